@@ -1,0 +1,100 @@
+// Fixed-extent arrays with inclusive index ranges and always-on subscript checks.
+//
+// Extents and index bases are template parameters, so a check is one compare against a
+// compile-time constant and a call to the cold reporter. Storage is inline (std::array), zero
+// when value-initialised, and never reallocated. Two-index arrays run the first index fastest:
+// element (i, j) lies at (i - Lo1) + (j - Lo2) * (Hi1 - Lo1 + 1).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "environment/error.hpp"
+
+namespace pemarch {
+
+[[gnu::always_inline]] inline void check_subscript(const char* name, int which, int value, int lo,
+                                                   int hi)
+{
+    if (value < lo || value > hi) [[unlikely]]
+        subscript_error(name, which, value, lo, hi);
+}
+
+template <class T, int Lo, int Hi>
+class Array1 {
+    static_assert(Hi >= Lo, "empty index range");
+
+public:
+    static constexpr int lower = Lo;
+    static constexpr int upper = Hi;
+    static constexpr int extent = Hi - Lo + 1;
+
+    explicit constexpr Array1(const char* name) : name_(name) {}
+
+    T& operator()(int i)
+    {
+        check_subscript(name_, 1, i, Lo, Hi);
+        return data_[static_cast<std::size_t>(i - Lo)];
+    }
+    const T& operator()(int i) const
+    {
+        check_subscript(name_, 1, i, Lo, Hi);
+        return data_[static_cast<std::size_t>(i - Lo)];
+    }
+
+    void fill(const T& value) { data_.fill(value); }
+    const char* name() const { return name_; }
+    T* data() { return data_.data(); }
+    const T* data() const { return data_.data(); }
+
+    friend bool operator==(const Array1& a, const Array1& b) { return a.data_ == b.data_; }
+
+private:
+    const char* name_;
+    std::array<T, static_cast<std::size_t>(extent)> data_{};
+};
+
+template <class T, int Lo1, int Hi1, int Lo2, int Hi2>
+class Array2 {
+    static_assert(Hi1 >= Lo1 && Hi2 >= Lo2, "empty index range");
+
+public:
+    static constexpr int lower1 = Lo1;
+    static constexpr int upper1 = Hi1;
+    static constexpr int lower2 = Lo2;
+    static constexpr int upper2 = Hi2;
+    static constexpr int extent1 = Hi1 - Lo1 + 1;
+    static constexpr int extent2 = Hi2 - Lo2 + 1;
+
+    explicit constexpr Array2(const char* name) : name_(name) {}
+
+    T& operator()(int i, int j)
+    {
+        check_subscript(name_, 1, i, Lo1, Hi1);
+        check_subscript(name_, 2, j, Lo2, Hi2);
+        return data_[offset(i, j)];
+    }
+    const T& operator()(int i, int j) const
+    {
+        check_subscript(name_, 1, i, Lo1, Hi1);
+        check_subscript(name_, 2, j, Lo2, Hi2);
+        return data_[offset(i, j)];
+    }
+
+    void fill(const T& value) { data_.fill(value); }
+    const char* name() const { return name_; }
+
+    friend bool operator==(const Array2& a, const Array2& b) { return a.data_ == b.data_; }
+
+private:
+    static constexpr std::size_t offset(int i, int j)
+    {
+        return static_cast<std::size_t>(i - Lo1) +
+               static_cast<std::size_t>(j - Lo2) * static_cast<std::size_t>(extent1);
+    }
+
+    const char* name_;
+    std::array<T, static_cast<std::size_t>(extent1) * static_cast<std::size_t>(extent2)> data_{};
+};
+
+}  // namespace pemarch
