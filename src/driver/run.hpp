@@ -2,10 +2,14 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "environment/gridmod.hpp"
 
 namespace pemarch {
+
+// Writes the loss of every tenth range step to `file`: a range record and NZ depth records each.
+void write_loss_file(const Gridmod& g, const std::string& file);
 
 // Clear UOBS and POBS and place USTART in UOBS(., 0): the preparation of every forward march.
 void forward_reset(Gridmod& g);
