@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "environment/boundary_history.hpp"
 #include "environment/taylorcoef.hpp"
 #include "forward/depth_terms.hpp"
 
@@ -24,6 +25,18 @@ struct SetupWork {
 SetupWork& setup_work()
 {
     static SetupWork w;
+    return w;
+}
+
+// Work storage of the march.
+struct MarchWork {
+    BoundaryHistory hist{"UOBS(NZ,.)"};  // boundary values u_NZ^(n), n = 0..NR
+    Array1<double, 1, NZ - 1> rbet{"1/|BET|^2"};
+};
+
+MarchWork& march_work()
+{
+    static MarchWork w;
     return w;
 }
 
@@ -100,8 +113,12 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
 {
     pestep_operators(g, CWATER);
 
+    MarchWork& w = march_work();
     const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
     constexpr int M = NZ - 1;  // rows of the tridiagonal system
+
+    // The boundary values u_NZ^(n) side by side, so the history sum streams through memory.
+    w.hist(0) = g.UOBS(NZ, 0);
 
     for (int N = 1; N <= NR; ++N) {
         // Right-hand side (I + 2.5 M) u^(N-1); the surface value above point 1 is zero.
@@ -112,19 +129,30 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
         }
 
         // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first.
-        cplx SUMG{};
-        for (int K = 1; K <= N; ++K) SUMG = cadd(SUMG, cmul(g.UOBS(NZ, N - K), g.G0(K)));
+        cplx SUMG = boundary_history(w.hist, g.G0, N);
         SUMG = cdiv(cmul(g.OFFL, cmul(g.BCOEF, SUMG)), one_minus_b);
         g.CR(M, N) = csub(g.CR(M, N), SUMG);
 
-        // Forward elimination (no pivoting).
-        g.BET(1, N) = g.C(1, 2);
-        g.UR(1, N) = cdiv(g.CR(1, N), g.BET(1, N));
-        for (int J = 2; J <= M; ++J) {
-            g.GAM(J, N) = cdiv(g.C(J - 1, 3), g.BET(J - 1, N));
-            g.BET(J, N) = csub(g.C(J, 2), cmul(g.GAM(J, N), g.C(J, 1)));
-            g.UR(J, N) = cdiv(csub(g.CR(J, N), cmul(g.UR(J - 1, N), g.C(J, 1))), g.BET(J, N));
+        // Forward elimination (no pivoting). The pivots BET and multipliers GAM depend on C
+        // alone, so every step stores the values that step 1 computes; 1/|BET|^2 is kept for the
+        // quotients by BET.
+        if (N == 1) {
+            g.BET(1, N) = g.C(1, 2);
+            w.rbet(1) = cinvnorm(g.BET(1, N));
+            for (int J = 2; J <= M; ++J) {
+                g.GAM(J, N) = cdiv(g.C(J - 1, 3), g.BET(J - 1, N));
+                g.BET(J, N) = csub(g.C(J, 2), cmul(g.GAM(J, N), g.C(J, 1)));
+                w.rbet(J) = cinvnorm(g.BET(J, N));
+            }
+        } else {
+            for (int J = 1; J <= M; ++J) {
+                g.BET(J, N) = g.BET(J, 1);
+                g.GAM(J, N) = g.GAM(J, 1);
+            }
         }
+        g.UR(1, N) = cdiv_rec(g.CR(1, N), g.BET(1, N), w.rbet(1));
+        for (int J = 2; J <= M; ++J)
+            g.UR(J, N) = cdiv_rec(csub(g.CR(J, N), cmul(g.UR(J - 1, N), g.C(J, 1))), g.BET(J, N), w.rbet(J));
 
         // Back substitution.
         for (int J = 1; J <= M; ++J) g.URM(J, N) = g.UR(J, N);
@@ -134,6 +162,7 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
         // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
         g.URM(NZ, N) = cadd(cdiv(g.URM(M, N), one_minus_b), cdiv(SUMG, g.OFFL));
         g.SUMG = SUMG;
+        w.hist(N) = g.URM(NZ, N);
 
         // Field and loss -10 log10|u|^2 + 10 log10(r), r = 5 N m; loss 0 where |u|^2 is 0.
         const double spreading = 10.0 * std::log10(5.0 * N);

@@ -1,0 +1,25 @@
+// The boundary history sum of the nonlocal bottom boundary,
+//   S_n = sum_{k=1..n} G0(k) h(n - k),
+// accumulated in increasing k (newest boundary value first) from 0. The order is part of the
+// result: a serial chain of rounded additions, not reassociated.
+#pragma once
+
+#include "environment/gridmod.hpp"
+
+namespace pemarch {
+
+using BoundaryHistory = Array1<cplx, 0, NR>;
+
+inline cplx boundary_history(const BoundaryHistory& h, const KernelC& G0, int n)
+{
+    check_subscript(h.name(), 1, n - 1, BoundaryHistory::lower, BoundaryHistory::upper);
+    check_subscript(G0.name(), 1, n, KernelC::lower, KernelC::upper);
+    // 0 <= n - k <= n - 1 and 1 <= k <= n for every term: in range by the two checks above.
+    const cplx* newest = h.data() + (n - 1);
+    const cplx* g0 = G0.data();
+    cplx s{};
+    for (int k = 1; k <= n; ++k) s = cadd(s, cmul(g0[k], newest[1 - k]));
+    return s;
+}
+
+}  // namespace pemarch
