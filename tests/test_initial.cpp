@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One directory for the whole process; each case rewrites its input file.
+// One directory for the whole process, removed at exit; each case rewrites its input file.
 const fs::path& run_dir()
 {
-    static const fs::path dir = test::make_temp_dir("initial");
-    return dir;
+    struct Dir {
+        fs::path path = test::make_temp_dir("initial");
+        ~Dir()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const Dir dir;
+    return dir.path;
 }
 
 std::string input_path() { return (run_dir() / "input.inp").string(); }
