@@ -9,6 +9,7 @@
 #include "environment/boundary_history.hpp"
 #include "environment/taylorcoef.hpp"
 #include "forward/depth_terms.hpp"
+#include "forward/loss_terms.hpp"
 
 namespace pemarch {
 
@@ -42,7 +43,10 @@ MarchWork& march_work()
 
 // G0(k) = sum over i of G1(i) G2(k - i), 0 <= i, k - i <= NR, accumulated in increasing i.
 // Indices are in range by construction (0 <= i + j <= 2 NR), so the inner loop runs on raw
-// storage and vectorises across j without changing any element's accumulation order.
+// storage and vectorises across j without changing any element's accumulation order. Wider vector
+// units, where the processor has them, run the same IEEE operations per element (contraction into
+// fused multiply-adds is off), so every clone gives bit-identical results.
+[[gnu::target_clones("avx512f", "avx2", "default")]]
 void kernel_product(const SeriesC& G1, const SeriesC& G2, KernelC& G0)
 {
     static_assert(KernelC::lower == 0 && KernelC::upper == 2 * NR);
@@ -128,8 +132,12 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
             g.CR(I, N) = cadd(cmul(g.YMW(I), g.UOBS(I, N - 1)), cmul(g.OFFR, neighbours));
         }
 
-        // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first.
-        cplx SUMG = boundary_history(w.hist, g.G0, N);
+        // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first, with the loss
+        // of the previous step computed between its terms.
+        const double spreading = spreading_loss(N - 1 > 0 ? N - 1 : 1);
+        cplx SUMG = boundary_history(w.hist, g.G0, N, NZ, [&](int I) {
+            if (N > 1) g.POBS(I, N - 1) = transmission_loss(g.UOBS(I, N - 1), spreading);
+        });
         SUMG = cdiv(cmul(g.OFFL, cmul(g.BCOEF, SUMG)), one_minus_b);
         g.CR(M, N) = csub(g.CR(M, N), SUMG);
 
@@ -164,15 +172,13 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
         g.SUMG = SUMG;
         w.hist(N) = g.URM(NZ, N);
 
-        // Field and loss -10 log10|u|^2 + 10 log10(r), r = 5 N m; loss 0 where |u|^2 is 0.
-        const double spreading = 10.0 * std::log10(5.0 * N);
-        for (int I = 1; I <= NZ; ++I) {
-            const cplx u = g.URM(I, N);
-            g.UOBS(I, N) = u;
-            const double P = u.im * u.im + u.re * u.re;
-            g.POBS(I, N) = (P <= 0.0) ? 0.0 : (0.0 - 10.0 * std::log10(P)) + spreading;
-        }
+        // Field; its loss is computed during the next step's history sum.
+        for (int I = 1; I <= NZ; ++I) g.UOBS(I, N) = g.URM(I, N);
     }
+
+    // Loss of the last step.
+    const double spreading = spreading_loss(NR);
+    for (int I = 1; I <= NZ; ++I) g.POBS(I, NR) = transmission_loss(g.UOBS(I, NR), spreading);
 }
 
 }  // namespace pemarch
