@@ -42,6 +42,20 @@ public:
         return data_[static_cast<std::size_t>(i - Lo)];
     }
 
+    // Elements first..last, contiguous.
+    T* elements(int first, int last)
+    {
+        check_subscript(name_, 1, first, Lo, Hi);
+        check_subscript(name_, 1, last, first, Hi);
+        return data_.data() + (first - Lo);
+    }
+    const T* elements(int first, int last) const
+    {
+        check_subscript(name_, 1, first, Lo, Hi);
+        check_subscript(name_, 1, last, first, Hi);
+        return data_.data() + (first - Lo);
+    }
+
     void fill(const T& value) { data_.fill(value); }
     const char* name() const { return name_; }
     T* data() { return data_.data(); }
@@ -51,7 +65,7 @@ public:
 
 private:
     const char* name_;
-    std::array<T, static_cast<std::size_t>(extent)> data_{};
+    alignas(64) std::array<T, static_cast<std::size_t>(extent)> data_{};
 };
 
 template <class T, int Lo1, int Hi1, int Lo2, int Hi2>
@@ -81,6 +95,22 @@ public:
         return data_[offset(i, j)];
     }
 
+    // Rows first..last of column j, contiguous, for whole-column transfers.
+    T* column_rows(int first, int last, int j)
+    {
+        check_subscript(name_, 1, first, Lo1, Hi1);
+        check_subscript(name_, 1, last, first, Hi1);
+        check_subscript(name_, 2, j, Lo2, Hi2);
+        return data_.data() + offset(first, j);
+    }
+    const T* column_rows(int first, int last, int j) const
+    {
+        check_subscript(name_, 1, first, Lo1, Hi1);
+        check_subscript(name_, 1, last, first, Hi1);
+        check_subscript(name_, 2, j, Lo2, Hi2);
+        return data_.data() + offset(first, j);
+    }
+
     void fill(const T& value) { data_.fill(value); }
     const char* name() const { return name_; }
 
@@ -94,7 +124,7 @@ private:
     }
 
     const char* name_;
-    std::array<T, static_cast<std::size_t>(extent1) * static_cast<std::size_t>(extent2)> data_{};
+    alignas(64) std::array<T, static_cast<std::size_t>(extent1) * static_cast<std::size_t>(extent2)> data_{};
 };
 
 }  // namespace pemarch

@@ -5,8 +5,10 @@
 #include "forward/pestep.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "environment/boundary_history.hpp"
+#include "environment/column_store.hpp"
 #include "environment/taylorcoef.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
@@ -30,9 +32,17 @@ SetupWork& setup_work()
 }
 
 // Work storage of the march.
+// Work columns of the march: one range step is computed here and then stored in the histories.
 struct MarchWork {
     BoundaryHistory hist{"UOBS(NZ,.)"};  // boundary values u_NZ^(n), n = 0..NR
+    DepthC field_a{"UOBS(.,N)"};         // the fields of the previous and the current step,
+    DepthC field_b{"UOBS(.,N)"};         // alternately
+    DepthC cr{"CR(.,N)"};
+    DepthC ur{"UR(.,N)"};
+    Array1<cplx, 1, NZ - 1> bet{"BET(.,N)"};
+    Array1<cplx, 1, NZ - 1> gam{"GAM(.,N)"};
     Array1<double, 1, NZ - 1> rbet{"1/|BET|^2"};
+    Array1<double, 1, NZ> loss{"POBS(.,N)"};
 };
 
 MarchWork& march_work()
@@ -121,64 +131,65 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
     const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
     constexpr int M = NZ - 1;  // rows of the tridiagonal system
 
-    // The boundary values u_NZ^(n) side by side, so the history sum streams through memory.
-    w.hist(0) = g.UOBS(NZ, 0);
-
-    for (int N = 1; N <= NR; ++N) {
-        // Right-hand side (I + 2.5 M) u^(N-1); the surface value above point 1 is zero.
-        g.CR(1, N) = cadd(cmul(g.YMW(1), g.UOBS(1, N - 1)), cmul(g.OFFR, g.UOBS(2, N - 1)));
-        for (int I = 2; I <= M; ++I) {
-            const cplx neighbours = cadd(g.UOBS(I - 1, N - 1), g.UOBS(I + 1, N - 1));
-            g.CR(I, N) = cadd(cmul(g.YMW(I), g.UOBS(I, N - 1)), cmul(g.OFFR, neighbours));
-        }
-
-        // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first, with the loss
-        // of the previous step computed between its terms.
-        const double spreading = spreading_loss(N - 1 > 0 ? N - 1 : 1);
-        cplx SUMG = boundary_history(w.hist, g.G0, N, NZ, [&](int I) {
-            if (N > 1) g.POBS(I, N - 1) = transmission_loss(g.UOBS(I, N - 1), spreading);
-        });
-        SUMG = cdiv(cmul(g.OFFL, cmul(g.BCOEF, SUMG)), one_minus_b);
-        g.CR(M, N) = csub(g.CR(M, N), SUMG);
-
-        // Forward elimination (no pivoting). The pivots BET and multipliers GAM depend on C
-        // alone, so every step stores the values that step 1 computes; 1/|BET|^2 is kept for the
-        // quotients by BET.
-        if (N == 1) {
-            g.BET(1, N) = g.C(1, 2);
-            w.rbet(1) = cinvnorm(g.BET(1, N));
-            for (int J = 2; J <= M; ++J) {
-                g.GAM(J, N) = cdiv(g.C(J - 1, 3), g.BET(J - 1, N));
-                g.BET(J, N) = csub(g.C(J, 2), cmul(g.GAM(J, N), g.C(J, 1)));
-                w.rbet(J) = cinvnorm(g.BET(J, N));
-            }
-        } else {
-            for (int J = 1; J <= M; ++J) {
-                g.BET(J, N) = g.BET(J, 1);
-                g.GAM(J, N) = g.GAM(J, 1);
-            }
-        }
-        g.UR(1, N) = cdiv_rec(g.CR(1, N), g.BET(1, N), w.rbet(1));
-        for (int J = 2; J <= M; ++J)
-            g.UR(J, N) = cdiv_rec(csub(g.CR(J, N), cmul(g.UR(J - 1, N), g.C(J, 1))), g.BET(J, N), w.rbet(J));
-
-        // Back substitution.
-        for (int J = 1; J <= M; ++J) g.URM(J, N) = g.UR(J, N);
-        for (int J = M - 1; J >= 1; --J)
-            g.URM(J, N) = csub(g.UR(J, N), cmul(g.URM(J + 1, N), g.GAM(J + 1, N)));
-
-        // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
-        g.URM(NZ, N) = cadd(cdiv(g.URM(M, N), one_minus_b), cdiv(SUMG, g.OFFL));
-        g.SUMG = SUMG;
-        w.hist(N) = g.URM(NZ, N);
-
-        // Field; its loss is computed during the next step's history sum.
-        for (int I = 1; I <= NZ; ++I) g.UOBS(I, N) = g.URM(I, N);
+    // Pivots BET and multipliers GAM of the elimination (no pivoting) depend on C alone, so every
+    // step has the same ones; 1/|BET|^2 serves the quotients by BET.
+    w.bet(1) = g.C(1, 2);
+    w.rbet(1) = cinvnorm(w.bet(1));
+    for (int J = 2; J <= M; ++J) {
+        w.gam(J) = cdiv(g.C(J - 1, 3), w.bet(J - 1));
+        w.bet(J) = csub(g.C(J, 2), cmul(w.gam(J), g.C(J, 1)));
+        w.rbet(J) = cinvnorm(w.bet(J));
     }
 
-    // Loss of the last step.
-    const double spreading = spreading_loss(NR);
-    for (int I = 1; I <= NZ; ++I) g.POBS(I, NR) = transmission_loss(g.UOBS(I, NR), spreading);
+    DepthC* prev = &w.field_a;  // UOBS(., N-1)
+    DepthC* next = &w.field_b;  // URM(., N) = UOBS(., N)
+    for (int I = 1; I <= NZ; ++I) (*prev)(I) = g.UOBS(I, 0);
+    w.hist(0) = g.UOBS(NZ, 0);  // boundary values side by side for the history sum
+
+    for (int N = 1; N <= NR; ++N) {
+        const DepthC& u = *prev;
+        DepthC& urm = *next;
+
+        // Right-hand side (I + 2.5 M) u^(N-1); the surface value above point 1 is zero.
+        w.cr(1) = cadd(cmul(g.YMW(1), u(1)), cmul(g.OFFR, u(2)));
+        for (int I = 2; I <= M; ++I)
+            w.cr(I) = cadd(cmul(g.YMW(I), u(I)), cmul(g.OFFR, cadd(u(I - 1), u(I + 1))));
+
+        // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first.
+        cplx SUMG = boundary_history(w.hist, g.G0, N);
+        SUMG = cdiv(cmul(g.OFFL, cmul(g.BCOEF, SUMG)), one_minus_b);
+        w.cr(M) = csub(w.cr(M), SUMG);
+
+        // Forward elimination.
+        w.ur(1) = cdiv_rec(w.cr(1), w.bet(1), w.rbet(1));
+        for (int J = 2; J <= M; ++J)
+            w.ur(J) = cdiv_rec(csub(w.cr(J), cmul(w.ur(J - 1), g.C(J, 1))), w.bet(J), w.rbet(J));
+
+        // Back substitution.
+        urm(M) = w.ur(M);
+        for (int J = M - 1; J >= 1; --J) urm(J) = csub(w.ur(J), cmul(urm(J + 1), w.gam(J + 1)));
+
+        // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
+        urm(NZ) = cadd(cdiv(urm(M), one_minus_b), cdiv(SUMG, g.OFFL));
+        g.SUMG = SUMG;
+        w.hist(N) = urm(NZ);
+
+        // Loss -10 log10|u|^2 + 10 log10(r), r = 5 N m.
+        const double spreading = spreading_loss(N);
+        for (int I = 1; I <= NZ; ++I) w.loss(I) = transmission_loss(urm(I), spreading);
+
+        // Histories of step N.
+        store_column(g.POBS, N, w.loss, 1, NZ);
+        store_column(g.CR, N, w.cr, 1, M);
+        store_column(g.BET, N, w.bet, 1, M);
+        store_column(g.GAM, N, w.gam, 2, M);
+        store_column(g.UR, N, w.ur, 1, M);
+        store_column(g.URM, N, urm, 1, NZ);
+        store_column(g.UOBS, N, urm, 1, NZ);
+        std::swap(prev, next);
+    }
+
+    store_fence();
 }
 
 }  // namespace pemarch

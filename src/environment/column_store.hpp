@@ -1,0 +1,48 @@
+// Whole-column transfers between the small per-step work columns and the range histories.
+//
+// A march computes each range step in work columns that stay in the first-level cache and then
+// stores them into the histories with non-temporal stores: the histories are written once per
+// march and read only by a later march, so they bypass the cache instead of evicting the working
+// set. Bits are copied unchanged.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <type_traits>
+
+#include "environment/checked_array.hpp"
+#include "environment/cplx.hpp"
+
+namespace pemarch {
+
+static_assert(sizeof(cplx) == 16 && alignof(cplx) == 8, "cplx is a pair of doubles");
+
+// Rows first..last of column j of `to` from elements first..last of `from`.
+template <class A2, class A1>
+inline void store_column(A2& to, int j, const A1& from, int first, int last)
+{
+    using T = std::remove_cv_t<std::remove_reference_t<decltype(*from.elements(first, last))>>;
+    T* dst = to.column_rows(first, last, j);
+    const T* src = from.elements(first, last);
+    const int n = last - first + 1;
+    if constexpr (sizeof(T) == 16) {
+        // Every element of a 64-byte aligned history whose elements are 16 bytes is 16-byte aligned.
+        for (int i = 0; i < n; ++i)
+            _mm_stream_pd(reinterpret_cast<double*>(dst + i), _mm_loadu_pd(reinterpret_cast<const double*>(src + i)));
+    } else {
+        static_assert(sizeof(T) == 8);
+        int i = 0;
+        if (reinterpret_cast<std::uintptr_t>(dst) % 16 != 0) {
+            dst[0] = src[0];
+            i = 1;
+        }
+        for (; i + 1 < n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+        for (; i < n; ++i) dst[i] = src[i];
+    }
+}
+
+// Makes the non-temporal stores of a march globally ordered before anything that follows.
+inline void store_fence() { _mm_sfence(); }
+
+}  // namespace pemarch
