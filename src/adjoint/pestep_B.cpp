@@ -5,16 +5,35 @@
 #include "adjoint/pestep_B.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "forward/depth_terms.hpp"
+#include "forward/loss_terms.hpp"
 
 namespace pemarch {
 
 namespace {
 
+using PivotColumn = Array1<cplx, 1, NZ - 1>;
+
 struct AdjointWork {
     DepthC AB{"AB"};
     DepthC XX1MB{"XX1MB"};
+    // Column l of the per-step adjoints while pass l runs; zero between passes.
+    DepthC urmb{"URMB(.,l)"};
+    DepthC urb{"URB(.,l)"};
+    DepthC crb{"CRB(.,l)"};
+    PivotColumn gamb{"GAMB(.,l)"};
+    PivotColumn betb{"BETB(.,l)"};
+    DepthC uobsb_a{"UOBSB(.,l)"};  // columns l and l-1 of UOBSB, alternately
+    DepthC uobsb_b{"UOBSB(.,l)"};
+
+    void clear_columns()
+    {
+        for (DepthC* c : {&urmb, &urb, &crb, &uobsb_a, &uobsb_b}) c->fill(cplx{});
+        gamb.fill(cplx{});
+        betb.fill(cplx{});
+    }
     // Adjoint of the boundary values UOBS(NZ, c), c = 0..NR, side by side: the history terms of
     // every later pass collect here in pass order and are moved into UOBSB(NZ, c) by pass c + 1.
     Array1<cplx, 0, NR> hist{"UOBSB(NZ,.)"};
@@ -27,13 +46,9 @@ AdjointWork& adjoint_work()
     return w;
 }
 
-template <class A>
-void clear_column(A& a, int j)
-{
-    for (int i = A::lower1; i <= A::upper1; ++i) a(i, j) = cplx{};
-}
-
 // h(l - m) += SB conj(G0(m)) for m = l down to 1: the adjoint of the history sum of step l.
+// Independent updates of distinct elements; wider vector units run the same operations.
+[[gnu::target_clones("avx512f", "avx2", "default")]]
 void history_adjoint(Array1<cplx, 0, NR>& h, const KernelC& G0, cplx SB, int l)
 {
     check_subscript(h.name(), 1, l - 1, 0, NR);
@@ -56,11 +71,18 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
     AdjointWork& w = adjoint_work();
     constexpr int M = NZ - 1;
 
-    // Every adjoint starts at zero. The per-step arrays are cleared one column at a time, just
-    // before the pass that uses that column; a column of UOBSB just before its first update.
+    // Every adjoint starts at zero. The passes work on the per-step columns of AdjointWork, which
+    // every pass leaves zero again, as it leaves its column of the per-step histories; so those
+    // histories stay zero after this clearing, and UOBSB receives its column 0 at the end.
+    g.BETB.fill(cplx{});
+    g.URB.fill(cplx{});
+    g.URMB.fill(cplx{});
     g.YMWB.fill(cplx{});
+    g.CRB.fill(cplx{});
+    g.GAMB.fill(cplx{});
     g.CB0.fill(cplx{});
-    clear_column(g.UOBSB, NR);
+    g.UOBSB.fill(cplx{});
+    w.clear_columns();
     w.hist.fill(cplx{});
 
     const cplx one_minus_b_c = conj(csub(cplx{1.0, 0.0}, g.BCOEF));
@@ -68,83 +90,86 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
     const cplx offr_c = conj(g.OFFR);
     const cplx offl_b_c = conj(cmul(g.OFFL, g.BCOEF));
 
+    DepthC* ucur = &w.uobsb_a;   // UOBSB(., l)
+    DepthC* uprev = &w.uobsb_b;  // UOBSB(., l-1)
+    DepthC& URMB = w.urmb;       // column l of URMB, URB, CRB, GAMB, BETB
+    DepthC& URB = w.urb;
+    DepthC& CRB = w.crb;
+    PivotColumn& GAMB = w.gamb;
+    PivotColumn& BETB = w.betb;
+
     for (int l = NR; l >= 1; --l) {
-        clear_column(g.BETB, l);
-        clear_column(g.URB, l);
-        clear_column(g.URMB, l);
-        clear_column(g.CRB, l);
-        clear_column(g.GAMB, l);
-        clear_column(g.UOBSB, l - 1);
+        DepthC& UOBSB = *ucur;
+        DepthC& UOBSB_PREV = *uprev;
         for (int j = 1; j <= M; ++j) w.rbet(j) = cinvnorm(g.BET(j, l));
 
         // [POBS(k,l) = -10 log10(p) + 10 log10(5 l), p = |u|^2; 0 where p = 0]
         for (int k = NZ; k >= 1; --k) {
             const cplx u = g.UOBS(k, l);
-            const double p = u.im * u.im + u.re * u.re;
-            const double h = (p <= 0.0) ? 0.0 : -10.0 * g.POBSB(k, l) / (p * LN10);
+            const double h = transmission_loss_b(u, g.POBSB(k, l));
             g.POBSB(k, l) = 0.0;
-            acc(g.UOBSB(k, l), cscale(h, u));
-            acc(g.UOBSB(k, l), cscale(h, u));
+            acc(UOBSB(k), cscale(h, u));
+            acc(UOBSB(k), cscale(h, u));
         }
         // [UOBS(k,l) = URM(k,l)]
-        for (int k = 1; k <= NZ; ++k) acc(g.URMB(k, l), g.UOBSB(k, l));
-        for (int k = 1; k <= NZ; ++k) g.UOBSB(k, l) = cplx{};
+        for (int k = 1; k <= NZ; ++k) acc(URMB(k), UOBSB(k));
+        for (int k = 1; k <= NZ; ++k) UOBSB(k) = cplx{};
 
         // [URM(NZ,l) = URM(NZ-1,l)/(1 - BCOEF) + SUMG/OFFL]
         cplx SUMGB{};
-        acc(g.URMB(M, l), cdiv(g.URMB(NZ, l), one_minus_b_c));
-        acc(SUMGB, cdiv(g.URMB(NZ, l), offl_c));
-        g.URMB(NZ, l) = cplx{};
+        acc(URMB(M), cdiv(URMB(NZ), one_minus_b_c));
+        acc(SUMGB, cdiv(URMB(NZ), offl_c));
+        URMB(NZ) = cplx{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
         for (int j = 1; j <= M - 1; ++j) {
-            const cplx b = g.URMB(j, l);
-            acc(g.URB(j, l), b);
-            dec(g.GAMB(j + 1, l), cmul(b, conj(g.URM(j + 1, l))));
-            dec(g.URMB(j + 1, l), cmul(b, conj(g.GAM(j + 1, l))));
-            g.URMB(j, l) = cplx{};
+            const cplx b = URMB(j);
+            acc(URB(j), b);
+            dec(GAMB(j + 1), cmul(b, conj(g.URM(j + 1, l))));
+            dec(URMB(j + 1), cmul(b, conj(g.GAM(j + 1, l))));
+            URMB(j) = cplx{};
         }
         // [URM(k,l) = UR(k,l)]
-        for (int k = 1; k <= NZ; ++k) acc(g.URB(k, l), g.URMB(k, l));
-        for (int k = 1; k <= NZ; ++k) g.URMB(k, l) = cplx{};
+        for (int k = 1; k <= NZ; ++k) acc(URB(k), URMB(k));
+        for (int k = 1; k <= NZ; ++k) URMB(k) = cplx{};
 
         // Forward elimination, rows NZ-1 down to 2.
         for (int j = M; j >= 2; --j) {
             // [UR(j) = X/BET(j), X = CR(j) - UR(j-1) C(j,1)]
             const cplx bet_c = conj(g.BET(j, l));
-            const cplx t = cdiv_rec(g.URB(j, l), bet_c, w.rbet(j));
-            acc(g.CRB(j, l), t);
+            const cplx t = cdiv_rec(URB(j), bet_c, w.rbet(j));
+            acc(CRB(j), t);
             dec(g.CB0(j, 1), cmul(t, conj(g.UR(j - 1, l))));
-            dec(g.URB(j - 1, l), cmul(t, conj(g.C(j, 1))));
+            dec(URB(j - 1), cmul(t, conj(g.C(j, 1))));
             const cplx x = csub(g.CR(j, l), cmul(g.UR(j - 1, l), g.C(j, 1)));
-            dec(g.BETB(j, l), cdiv_rec(cmul(t, conj(x)), bet_c, w.rbet(j)));
-            g.URB(j, l) = cplx{};
+            dec(BETB(j), cdiv_rec(cmul(t, conj(x)), bet_c, w.rbet(j)));
+            URB(j) = cplx{};
             // [BET(j) = C(j,2) - GAM(j) C(j,1)]
-            const cplx bb = g.BETB(j, l);
+            const cplx bb = BETB(j);
             acc(g.CB0(j, 2), bb);
             dec(g.CB0(j, 1), cmul(bb, conj(g.GAM(j, l))));
-            dec(g.GAMB(j, l), cmul(bb, conj(g.C(j, 1))));
-            g.BETB(j, l) = cplx{};
+            dec(GAMB(j), cmul(bb, conj(g.C(j, 1))));
+            BETB(j) = cplx{};
             // [GAM(j) = C(j-1,3)/BET(j-1)]
             const cplx bet_prev_c = conj(g.BET(j - 1, l));
-            const cplx s = cdiv_rec(g.GAMB(j, l), bet_prev_c, w.rbet(j - 1));
+            const cplx s = cdiv_rec(GAMB(j), bet_prev_c, w.rbet(j - 1));
             acc(g.CB0(j - 1, 3), s);
-            dec(g.BETB(j - 1, l), cdiv_rec(cmul(s, conj(g.C(j - 1, 3))), bet_prev_c, w.rbet(j - 1)));
-            g.GAMB(j, l) = cplx{};
+            dec(BETB(j - 1), cdiv_rec(cmul(s, conj(g.C(j - 1, 3))), bet_prev_c, w.rbet(j - 1)));
+            GAMB(j) = cplx{};
         }
         // [BET(1) = C(1,2); UR(1) = CR(1)/BET(1)]
         {
             const cplx bet_c = conj(g.BET(1, l));
-            const cplx t = cdiv_rec(g.URB(1, l), bet_c, w.rbet(1));
-            acc(g.CRB(1, l), t);
-            dec(g.BETB(1, l), cdiv_rec(cmul(t, conj(g.CR(1, l))), bet_c, w.rbet(1)));
-            g.URB(1, l) = cplx{};
-            acc(g.CB0(1, 2), g.BETB(1, l));
-            g.BETB(1, l) = cplx{};
+            const cplx t = cdiv_rec(URB(1), bet_c, w.rbet(1));
+            acc(CRB(1), t);
+            dec(BETB(1), cdiv_rec(cmul(t, conj(g.CR(1, l))), bet_c, w.rbet(1)));
+            URB(1) = cplx{};
+            acc(g.CB0(1, 2), BETB(1));
+            BETB(1) = cplx{};
         }
 
         // [CR(NZ-1,l) = CR(NZ-1,l) - SUMG]
-        dec(SUMGB, g.CRB(M, l));
+        dec(SUMGB, CRB(M));
         // [SUMG = (OFFL (BCOEF SUMG))/(1 - BCOEF)]
         SUMGB = cdiv(cmul(SUMGB, offl_b_c), one_minus_b_c);
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
@@ -152,25 +177,28 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         history_adjoint(w.hist, g.G0, SUMGB, l);
         SUMGB = cplx{};
         g.SUMGB = SUMGB;
-        g.UOBSB(NZ, l - 1) = w.hist(l - 1);
+        UOBSB_PREV(NZ) = w.hist(l - 1);
 
         // [CR(j,l) = YMW(j) UOBS(j,l-1) + OFFR (UOBS(j-1,l-1) + UOBS(j+1,l-1))]
         for (int j = M; j >= 2; --j) {
-            const cplx crb = g.CRB(j, l);
-            acc(g.UOBSB(j, l - 1), cmul(crb, conj(g.YMW(j))));
+            const cplx crb = CRB(j);
+            acc(UOBSB_PREV(j), cmul(crb, conj(g.YMW(j))));
             acc(g.YMWB(j), cmul(crb, conj(g.UOBS(j, l - 1))));
-            acc(g.UOBSB(j - 1, l - 1), cmul(crb, offr_c));
-            acc(g.UOBSB(j + 1, l - 1), cmul(crb, offr_c));
-            g.CRB(j, l) = cplx{};
+            acc(UOBSB_PREV(j - 1), cmul(crb, offr_c));
+            acc(UOBSB_PREV(j + 1), cmul(crb, offr_c));
+            CRB(j) = cplx{};
         }
         {
-            const cplx crb = g.CRB(1, l);
-            acc(g.UOBSB(1, l - 1), cmul(crb, conj(g.YMW(1))));
+            const cplx crb = CRB(1);
+            acc(UOBSB_PREV(1), cmul(crb, conj(g.YMW(1))));
             acc(g.YMWB(1), cmul(crb, conj(g.UOBS(1, l - 1))));
-            acc(g.UOBSB(2, l - 1), cmul(crb, offr_c));
-            g.CRB(1, l) = cplx{};
+            acc(UOBSB_PREV(2), cmul(crb, offr_c));
+            CRB(1) = cplx{};
         }
+        std::swap(ucur, uprev);
     }
+    // The adjoint of the starting field.
+    for (int k = 1; k <= NZ; ++k) g.UOBSB(k, 0) = (*ucur)(k);
 
     // Operator set-up reversed.
     w.XX1MB.fill(cplx{});
