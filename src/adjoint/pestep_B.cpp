@@ -74,14 +74,14 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
     // Every adjoint starts at zero. The passes work on the per-step columns of AdjointWork, which
     // every pass leaves zero again, as it leaves its column of the per-step histories; so those
     // histories stay zero after this clearing, and UOBSB receives its column 0 at the end.
-    g.BETB.fill(cplx{});
-    g.URB.fill(cplx{});
-    g.URMB.fill(cplx{});
+    g.BETB.zero();
+    g.URB.zero();
+    g.URMB.zero();
     g.YMWB.fill(cplx{});
-    g.CRB.fill(cplx{});
-    g.GAMB.fill(cplx{});
+    g.CRB.zero();
+    g.GAMB.zero();
     g.CB0.fill(cplx{});
-    g.UOBSB.fill(cplx{});
+    g.UOBSB.zero();
     w.clear_columns();
     w.hist.fill(cplx{});
 

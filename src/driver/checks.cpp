@@ -36,7 +36,7 @@ void observe(const LossR& loss, Profile& u)
 // Seed of the adjoint march: POBSB zero except POBSB(j, NR) = u(j) at the observation points.
 void seed_adjoint(Gridmod& g, DriverProfiles& p, const Profile& u)
 {
-    g.POBSB.fill(0.0);
+    g.POBSB.zero();
     p.CWATERB.fill(0.0);
     for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) g.POBSB(j, NR) = u(j);
 }

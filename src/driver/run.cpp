@@ -13,8 +13,8 @@ namespace pemarch {
 
 void forward_reset(Gridmod& g)
 {
-    g.UOBS.fill(cplx{});
-    g.POBS.fill(0.0);
+    g.UOBS.zero();
+    g.POBS.zero();
     for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
 }
 

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 #include "environment/error.hpp"
 
@@ -71,6 +73,7 @@ private:
 template <class T, int Lo1, int Hi1, int Lo2, int Hi2>
 class Array2 {
     static_assert(Hi1 >= Lo1 && Hi2 >= Lo2, "empty index range");
+    static_assert(std::is_trivially_copyable_v<T>, "histories hold plain numbers");
 
 public:
     static constexpr int lower1 = Lo1;
@@ -112,6 +115,8 @@ public:
     }
 
     void fill(const T& value) { data_.fill(value); }
+    // Every element set to all-zero bits (+0 for doubles and complex pairs).
+    void zero() { std::memset(static_cast<void*>(data_.data()), 0, sizeof(data_)); }
     const char* name() const { return name_; }
 
     friend bool operator==(const Array2& a, const Array2& b) { return a.data_ == b.data_; }
