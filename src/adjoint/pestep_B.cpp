@@ -56,7 +56,7 @@ void history_adjoint(Array1<cplx, 0, NR>& h, const KernelC& G0, cplx SB, int l)
     // Columns c = l - m run over 0..l-1 and lags m over 1..l: in range by the checks above.
     cplx* hc = h.data();
     const cplx* g0 = G0.data();
-    for (int c = 0; c < l; ++c) hc[c] = cadd(hc[c], cmul(SB, conj(g0[l - c])));
+    for (int c = 0; c < l; ++c) hc[c] = cadd(hc[c], cmulc(SB, g0[l - c]));
 }
 
 // z += a
@@ -85,10 +85,8 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
     w.clear_columns();
     w.hist.fill(cplx{});
 
-    const cplx one_minus_b_c = conj(csub(cplx{1.0, 0.0}, g.BCOEF));
-    const cplx offl_c = conj(g.OFFL);
-    const cplx offr_c = conj(g.OFFR);
-    const cplx offl_b_c = conj(cmul(g.OFFL, g.BCOEF));
+    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+    const cplx offl_b = cmul(g.OFFL, g.BCOEF);
 
     DepthC* ucur = &w.uobsb_a;   // UOBSB(., l)
     DepthC* uprev = &w.uobsb_b;  // UOBSB(., l-1)
@@ -117,16 +115,16 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
 
         // [URM(NZ,l) = URM(NZ-1,l)/(1 - BCOEF) + SUMG/OFFL]
         cplx SUMGB{};
-        acc(URMB(M), cdiv(URMB(NZ), one_minus_b_c));
-        acc(SUMGB, cdiv(URMB(NZ), offl_c));
+        acc(URMB(M), cdivc(URMB(NZ), one_minus_b));
+        acc(SUMGB, cdivc(URMB(NZ), g.OFFL));
         URMB(NZ) = cplx{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
         for (int j = 1; j <= M - 1; ++j) {
             const cplx b = URMB(j);
             acc(URB(j), b);
-            dec(GAMB(j + 1), cmul(b, conj(g.URM(j + 1, l))));
-            dec(URMB(j + 1), cmul(b, conj(g.GAM(j + 1, l))));
+            dec(GAMB(j + 1), cmulc(b, g.URM(j + 1, l)));
+            dec(URMB(j + 1), cmulc(b, g.GAM(j + 1, l)));
             URMB(j) = cplx{};
         }
         // [URM(k,l) = UR(k,l)]
@@ -136,33 +134,33 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         // Forward elimination, rows NZ-1 down to 2.
         for (int j = M; j >= 2; --j) {
             // [UR(j) = X/BET(j), X = CR(j) - UR(j-1) C(j,1)]
-            const cplx bet_c = conj(g.BET(j, l));
-            const cplx t = cdiv_rec(URB(j), bet_c, w.rbet(j));
+            const cplx bet = g.BET(j, l);
+            const cplx t = cdivc_rec(URB(j), bet, w.rbet(j));
             acc(CRB(j), t);
-            dec(g.CB0(j, 1), cmul(t, conj(g.UR(j - 1, l))));
-            dec(URB(j - 1), cmul(t, conj(g.C(j, 1))));
+            dec(g.CB0(j, 1), cmulc(t, g.UR(j - 1, l)));
+            dec(URB(j - 1), cmulc(t, g.C(j, 1)));
             const cplx x = csub(g.CR(j, l), cmul(g.UR(j - 1, l), g.C(j, 1)));
-            dec(BETB(j), cdiv_rec(cmul(t, conj(x)), bet_c, w.rbet(j)));
+            dec(BETB(j), cdivc_rec(cmulc(t, x), bet, w.rbet(j)));
             URB(j) = cplx{};
             // [BET(j) = C(j,2) - GAM(j) C(j,1)]
             const cplx bb = BETB(j);
             acc(g.CB0(j, 2), bb);
-            dec(g.CB0(j, 1), cmul(bb, conj(g.GAM(j, l))));
-            dec(GAMB(j), cmul(bb, conj(g.C(j, 1))));
+            dec(g.CB0(j, 1), cmulc(bb, g.GAM(j, l)));
+            dec(GAMB(j), cmulc(bb, g.C(j, 1)));
             BETB(j) = cplx{};
             // [GAM(j) = C(j-1,3)/BET(j-1)]
-            const cplx bet_prev_c = conj(g.BET(j - 1, l));
-            const cplx s = cdiv_rec(GAMB(j), bet_prev_c, w.rbet(j - 1));
+            const cplx bet_prev = g.BET(j - 1, l);
+            const cplx s = cdivc_rec(GAMB(j), bet_prev, w.rbet(j - 1));
             acc(g.CB0(j - 1, 3), s);
-            dec(BETB(j - 1), cdiv_rec(cmul(s, conj(g.C(j - 1, 3))), bet_prev_c, w.rbet(j - 1)));
+            dec(BETB(j - 1), cdivc_rec(cmulc(s, g.C(j - 1, 3)), bet_prev, w.rbet(j - 1)));
             GAMB(j) = cplx{};
         }
         // [BET(1) = C(1,2); UR(1) = CR(1)/BET(1)]
         {
-            const cplx bet_c = conj(g.BET(1, l));
-            const cplx t = cdiv_rec(URB(1), bet_c, w.rbet(1));
+            const cplx bet = g.BET(1, l);
+            const cplx t = cdivc_rec(URB(1), bet, w.rbet(1));
             acc(CRB(1), t);
-            dec(BETB(1), cdiv_rec(cmul(t, conj(g.CR(1, l))), bet_c, w.rbet(1)));
+            dec(BETB(1), cdivc_rec(cmulc(t, g.CR(1, l)), bet, w.rbet(1)));
             URB(1) = cplx{};
             acc(g.CB0(1, 2), BETB(1));
             BETB(1) = cplx{};
@@ -171,7 +169,7 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         // [CR(NZ-1,l) = CR(NZ-1,l) - SUMG]
         dec(SUMGB, CRB(M));
         // [SUMG = (OFFL (BCOEF SUMG))/(1 - BCOEF)]
-        SUMGB = cdiv(cmul(SUMGB, offl_b_c), one_minus_b_c);
+        SUMGB = cdivc(cmulc(SUMGB, offl_b), one_minus_b);
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
         // boundary adjoint of column l-1 is then complete but for the right-hand side below.
         history_adjoint(w.hist, g.G0, SUMGB, l);
@@ -182,17 +180,17 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         // [CR(j,l) = YMW(j) UOBS(j,l-1) + OFFR (UOBS(j-1,l-1) + UOBS(j+1,l-1))]
         for (int j = M; j >= 2; --j) {
             const cplx crb = CRB(j);
-            acc(UOBSB_PREV(j), cmul(crb, conj(g.YMW(j))));
-            acc(g.YMWB(j), cmul(crb, conj(g.UOBS(j, l - 1))));
-            acc(UOBSB_PREV(j - 1), cmul(crb, offr_c));
-            acc(UOBSB_PREV(j + 1), cmul(crb, offr_c));
+            acc(UOBSB_PREV(j), cmulc(crb, g.YMW(j)));
+            acc(g.YMWB(j), cmulc(crb, g.UOBS(j, l - 1)));
+            acc(UOBSB_PREV(j - 1), cmulc(crb, g.OFFR));
+            acc(UOBSB_PREV(j + 1), cmulc(crb, g.OFFR));
             CRB(j) = cplx{};
         }
         {
             const cplx crb = CRB(1);
-            acc(UOBSB_PREV(1), cmul(crb, conj(g.YMW(1))));
-            acc(g.YMWB(1), cmul(crb, conj(g.UOBS(1, l - 1))));
-            acc(UOBSB_PREV(2), cmul(crb, offr_c));
+            acc(UOBSB_PREV(1), cmulc(crb, g.YMW(1)));
+            acc(g.YMWB(1), cmulc(crb, g.UOBS(1, l - 1)));
+            acc(UOBSB_PREV(2), cmulc(crb, g.OFFR));
             CRB(1) = cplx{};
         }
         std::swap(ucur, uprev);

@@ -41,6 +41,21 @@ inline constexpr cplx cdiv_rec(cplx a, cplx d, double r)
 // Textbook quotient a/d.
 inline constexpr cplx cdiv(cplx a, cplx d) { return cdiv_rec(a, d, cinvnorm(d)); }
 
+// The conjugate forms of the adjoint march, written out so no negation is formed. They are the
+// same operations as the general forms with conj(b) substituted, since x + (-y) and x - y, and
+// x - (-y) and x + y, are the same IEEE operation:
+// a*conj(b) = (a.re*b.re + a.im*b.im, a.im*b.re - a.re*b.im)
+inline constexpr cplx cmulc(cplx a, cplx b)
+{
+    return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
+}
+// a/conj(d) given r = cinvnorm(d) (|conj(d)| = |d|): ((a.re*d.re - a.im*d.im) r, (a.im*d.re + a.re*d.im) r)
+inline constexpr cplx cdivc_rec(cplx a, cplx d, double r)
+{
+    return {(a.re * d.re - a.im * d.im) * r, (a.im * d.re + a.re * d.im) * r};
+}
+inline constexpr cplx cdivc(cplx a, cplx d) { return cdivc_rec(a, d, cinvnorm(d)); }
+
 // Principal square root as the library complex power z^(0.5 + 0i).
 cplx cpow_half(cplx z);
 
