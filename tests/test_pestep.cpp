@@ -12,6 +12,7 @@
 #include "forward/loss_terms.hpp"
 #include "forward/pestep.hpp"
 #include "support/array_checks.hpp"
+#include "support/model_state.hpp"
 #include "support/test_support.hpp"
 
 namespace pemarch {
@@ -19,13 +20,11 @@ namespace {
 
 using test::all_zero;
 using test::bit_identical;
-using test::bit_identical_1d;
 using test::Cols;
 using test::Rows;
 using test::same_bits;
 using test::snapshot;
 using test::zero_in;
-using test::zero_in_1d;
 using std_cplx = std::complex<double>;
 
 std_cplx to_std(cplx z) { return {z.re, z.im}; }
@@ -191,7 +190,7 @@ TEST_F(Operators, MatricesHoldTheCrankNicolsonStepTheBoundaryFoldAndZerosElsewhe
 
         EXPECT_TRUE(zero_in(g.C, Rows{1, 1}, Cols{1, 1}));
         EXPECT_TRUE(zero_in(g.C, Rows{NZ, NZ}, Cols{1, 3}));
-        EXPECT_TRUE(zero_in_1d(g.YMW, NZ, NZ));
+        EXPECT_TRUE(zero_in(g.YMW, Rows{NZ, NZ}, Cols{0, 0}));
     }
 }
 
@@ -334,17 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Factors, MarchLinearity,
 TEST_F(March, RepeatedMarchGivesBitIdenticalState)
 {
     PESTEP(g, cwater);
-    const auto UOBS = snapshot(g.UOBS);
-    const auto POBS = snapshot(g.POBS);
-    const auto CR = snapshot(g.CR);
-    const auto UR = snapshot(g.UR);
-    const auto URM = snapshot(g.URM);
-    const auto BET = snapshot(g.BET);
-    const auto GAM = snapshot(g.GAM);
-    const auto YMW = snapshot(g.YMW);
-    const auto C = snapshot(g.C);
-    const auto G0 = snapshot(g.G0);
-    const cplx OFFR = g.OFFR, OFFL = g.OFFL, BCOEF = g.BCOEF, SUMG = g.SUMG;
+    const auto first = test::copy_of_state(g);
 
     Profile other = test::random_profile(5, 4.0);
     for (int i = 1; i <= NZ; ++i) other(i) += cwater(i);
@@ -354,20 +343,11 @@ TEST_F(March, RepeatedMarchGivesBitIdenticalState)
 
     forward_reset(g);
     PESTEP(g, cwater);
-    EXPECT_TRUE(bit_identical(g.UOBS, *UOBS));
-    EXPECT_TRUE(bit_identical(g.POBS, *POBS));
-    EXPECT_TRUE(bit_identical(g.CR, *CR));
-    EXPECT_TRUE(bit_identical(g.UR, *UR));
-    EXPECT_TRUE(bit_identical(g.URM, *URM));
-    EXPECT_TRUE(bit_identical(g.BET, *BET));
-    EXPECT_TRUE(bit_identical(g.GAM, *GAM));
-    EXPECT_TRUE(bit_identical_1d(g.YMW, *YMW));
-    EXPECT_TRUE(bit_identical(g.C, *C));
-    EXPECT_TRUE(bit_identical_1d(g.G0, *G0));
-    EXPECT_TRUE(same_bits(g.OFFR, OFFR));
-    EXPECT_TRUE(same_bits(g.OFFL, OFFL));
-    EXPECT_TRUE(same_bits(g.BCOEF, BCOEF));
-    EXPECT_TRUE(same_bits(g.SUMG, SUMG));
+    EXPECT_TRUE(test::same_as(test::forward_arrays, g, *first));
+    EXPECT_TRUE(same_bits(g.OFFR, first->OFFR));
+    EXPECT_TRUE(same_bits(g.OFFL, first->OFFL));
+    EXPECT_TRUE(same_bits(g.BCOEF, first->BCOEF));
+    EXPECT_TRUE(same_bits(g.SUMG, first->SUMG));
 }
 
 // ---------------------------------------------------------------------------------------------

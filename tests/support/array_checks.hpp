@@ -49,7 +49,7 @@ std::unique_ptr<A> snapshot(const A& a)
     return std::make_unique<A>(a);
 }
 
-// Index boxes: rows i_lo..i_hi and columns j_lo..j_hi, inclusive.
+// Index boxes: rows lo..hi and columns lo..hi, inclusive. A one-index array is one column, 0.
 struct Rows {
     int lo, hi;
 };
@@ -58,14 +58,42 @@ struct Cols {
 };
 
 template <class A>
+concept OneIndex = requires { A::lower; };
+
+template <class A>
 constexpr Rows all_rows()
 {
-    return {A::lower1, A::upper1};
+    if constexpr (OneIndex<A>)
+        return {A::lower, A::upper};
+    else
+        return {A::lower1, A::upper1};
 }
 template <class A>
 constexpr Cols all_cols()
 {
-    return {A::lower2, A::upper2};
+    if constexpr (OneIndex<A>)
+        return {0, 0};
+    else
+        return {A::lower2, A::upper2};
+}
+
+template <class A>
+const auto& element(const A& a, int i, int j)
+{
+    if constexpr (OneIndex<A>)
+        return a(i);
+    else
+        return a(i, j);
+}
+
+template <class A>
+std::string subscripts(const A& a, int i, int j)
+{
+    std::ostringstream s;
+    s << a.name() << '(' << i;
+    if constexpr (!OneIndex<A>) s << ", " << j;
+    s << ')';
+    return s.str();
 }
 
 // Every element of a(rows, cols) is zero (either sign).
@@ -74,9 +102,9 @@ template <class A>
 {
     for (int j = c.lo; j <= c.hi; ++j)
         for (int i = r.lo; i <= r.hi; ++i)
-            if (magnitude(a(i, j)) != 0.0)
-                return ::testing::AssertionFailure() << a.name() << "(" << i << ", " << j
-                                                     << ") = " << text_of(a(i, j));
+            if (magnitude(element(a, i, j)) != 0.0)
+                return ::testing::AssertionFailure()
+                       << subscripts(a, i, j) << " = " << text_of(element(a, i, j));
     return ::testing::AssertionSuccess();
 }
 template <class A>
@@ -85,40 +113,18 @@ template <class A>
     return zero_in(a, all_rows<A>(), all_cols<A>());
 }
 
-// One-index arrays.
-template <class A>
-::testing::AssertionResult zero_in_1d(const A& a, int lo, int hi)
-{
-    for (int i = lo; i <= hi; ++i)
-        if (magnitude(a(i)) != 0.0)
-            return ::testing::AssertionFailure() << a.name() << "(" << i << ") = " << text_of(a(i));
-    return ::testing::AssertionSuccess();
-}
-template <class A>
-::testing::AssertionResult all_zero_1d(const A& a)
-{
-    return zero_in_1d(a, A::lower, A::upper);
-}
-
 // got and want agree bit for bit in every element.
 template <class A>
 ::testing::AssertionResult bit_identical(const A& got, const A& want)
 {
-    for (int j = A::lower2; j <= A::upper2; ++j)
-        for (int i = A::lower1; i <= A::upper1; ++i)
-            if (!same_bits(got(i, j), want(i, j)))
-                return ::testing::AssertionFailure() << got.name() << "(" << i << ", " << j
-                                                     << ") = " << text_of(got(i, j)) << ", was "
-                                                     << text_of(want(i, j));
-    return ::testing::AssertionSuccess();
-}
-template <class A>
-::testing::AssertionResult bit_identical_1d(const A& got, const A& want)
-{
-    for (int i = A::lower; i <= A::upper; ++i)
-        if (!same_bits(got(i), want(i)))
-            return ::testing::AssertionFailure() << got.name() << "(" << i << ") = " << text_of(got(i))
-                                                 << ", was " << text_of(want(i));
+    const Rows r = all_rows<A>();
+    const Cols c = all_cols<A>();
+    for (int j = c.lo; j <= c.hi; ++j)
+        for (int i = r.lo; i <= r.hi; ++i)
+            if (!same_bits(element(got, i, j), element(want, i, j)))
+                return ::testing::AssertionFailure()
+                       << subscripts(got, i, j) << " = " << text_of(element(got, i, j)) << ", was "
+                       << text_of(element(want, i, j));
     return ::testing::AssertionSuccess();
 }
 
@@ -134,7 +140,7 @@ template <class A, class Want>
         for (int i = r.lo; i <= r.hi; ++i) {
             const auto w = want(i, j);
             scale = std::fmax(scale, magnitude(w));
-            const double e = magnitude(difference(got(i, j), w));
+            const double e = magnitude(difference(element(got, i, j), w));
             if (!(e <= error)) {
                 error = e;
                 worst = i;
@@ -142,9 +148,10 @@ template <class A, class Want>
         }
         if (!(error <= tol * scale))
             return ::testing::AssertionFailure()
-                   << got.name() << " column " << j << ": error " << error << " at row " << worst
-                   << " (" << text_of(got(worst, j)) << " against " << text_of(want(worst, j))
-                   << "), column scale " << scale << ", tolerance " << tol;
+                   << got.name() << " column " << j << ": error " << error << " at "
+                   << subscripts(got, worst, j) << " = " << text_of(element(got, worst, j))
+                   << " against " << text_of(want(worst, j)) << ", column scale " << scale
+                   << ", tolerance " << tol;
     }
     return ::testing::AssertionSuccess();
 }
