@@ -50,6 +50,46 @@ protected:
         for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = cmul(a, g.USTART(i));
     }
 
+    // The checks of EveryStepSolvesTheCrankNicolsonSystemAndTheBoundaryRelation on the current
+    // march.
+    void expect_steps_solve_their_systems()
+    {
+        const std_cplx offl = to_std(g.OFFL);
+        const std_cplx offr = to_std(g.OFFR);
+        const std_cplx b = to_std(g.BCOEF);
+        auto u = [&](int J, int N) { return J == 0 ? std_cplx{} : to_std(g.UOBS(J, N)); };
+
+        for (int N : {1, 2, 3, 10, 999, 2500, NR}) {
+            SCOPED_TRACE(::testing::Message() << "step " << N);
+            for (int J = 1; J <= NZ - 1; ++J) {
+                const std_cplx ymw = to_std(g.YMW(J));
+                const std_cplx terms[] = {offl * u(J - 1, N),    (2.0 - ymw) * u(J, N),   offl * u(J + 1, N),
+                                          -ymw * u(J, N - 1),    -offr * u(J - 1, N - 1), -offr * u(J + 1, N - 1)};
+                std_cplx sum{};
+                double scale = 0.0;
+                for (const std_cplx& t : terms) {
+                    sum += t;
+                    scale += std::abs(t);
+                }
+                ASSERT_LE(std::abs(sum), 1e-13 * scale) << "row " << J;
+            }
+            std_cplx history{};
+            double history_scale = 0.0;
+            for (int k = 1; k <= N; ++k) {
+                history += to_std(g.G0(k)) * u(NZ, N - k);
+                history_scale += std::abs(to_std(g.G0(k)) * u(NZ, N - k));
+            }
+            const std_cplx lhs = u(NZ, N) * (1.0 - b) - u(NZ - 1, N);
+            const double scale = std::abs(u(NZ, N) * (1.0 - b)) + std::abs(u(NZ - 1, N)) + std::abs(b) * history_scale;
+            EXPECT_LE(std::abs(lhs - b * history), 1e-13 * scale);
+        }
+
+        // The starting field vanishes at the interface, so step 1 has no history term.
+        ASSERT_EQ(test::magnitude(g.UOBS(NZ, 0)), 0.0);
+        const cplx first = cdiv(g.URM(NZ - 1, 1), csub(cplx{1.0, 0.0}, g.BCOEF));
+        EXPECT_EQ(g.URM(NZ, 1), first);
+    }
+
     Gridmod& g = test::shared_gridmod();
     Profile cwater{"CWATER"};
 };
@@ -237,43 +277,37 @@ TEST_F(March, PivotsAreTheSameInEveryStepAndUnwrittenEntriesStayZero)
 //   OFFL u(J-1) + (2 - YMW(J)) u(J) + OFFL u(J+1) = YMW(J) p(J) + OFFR (p(J-1) + p(J+1)),
 // and at the interface the nonlocal relation
 //   u(NZ) (1 - BCOEF) - u(NZ-1) = BCOEF sum_{k=1..N} G0(k) UOBS(NZ, N-k).
+// Checked for the reference march and for a second march on another profile right after it, which
+// must not reuse anything of the first.
 TEST_F(March, EveryStepSolvesTheCrankNicolsonSystemAndTheBoundaryRelation)
 {
-    PESTEP(g, cwater);
-    const std_cplx offl = to_std(g.OFFL);
-    const std_cplx offr = to_std(g.OFFR);
-    const std_cplx b = to_std(g.BCOEF);
-    auto u = [&](int J, int N) { return J == 0 ? std_cplx{} : to_std(g.UOBS(J, N)); };
-
-    for (int N : {1, 2, 3, 10, 999, 2500, NR}) {
-        SCOPED_TRACE(::testing::Message() << "step " << N);
-        for (int J = 1; J <= NZ - 1; ++J) {
-            const std_cplx ymw = to_std(g.YMW(J));
-            const std_cplx terms[] = {offl * u(J - 1, N), (2.0 - ymw) * u(J, N), offl * u(J + 1, N),
-                                      -ymw * u(J, N - 1), -offr * u(J - 1, N - 1), -offr * u(J + 1, N - 1)};
-            std_cplx sum{};
-            double scale = 0.0;
-            for (const std_cplx& t : terms) {
-                sum += t;
-                scale += std::abs(t);
-            }
-            ASSERT_LE(std::abs(sum), 1e-13 * scale) << "row " << J;
+    for (int march = 0; march < 2; ++march) {
+        SCOPED_TRACE(::testing::Message() << "march " << march);
+        if (march == 1) {
+            const Profile wiggle = test::random_profile(12, 5.0);
+            for (int i = 1; i <= NZ; ++i) cwater(i) += wiggle(i);
+            g.ATTW = 0.2;
+            forward_reset(g);
         }
-        std_cplx history{};
-        double history_scale = 0.0;
-        for (int k = 1; k <= N; ++k) {
-            history += to_std(g.G0(k)) * u(NZ, N - k);
-            history_scale += std::abs(to_std(g.G0(k)) * u(NZ, N - k));
-        }
-        const std_cplx lhs = u(NZ, N) * (1.0 - b) - u(NZ - 1, N);
-        const double scale = std::abs(u(NZ, N) * (1.0 - b)) + std::abs(u(NZ - 1, N)) + std::abs(b) * history_scale;
-        EXPECT_LE(std::abs(lhs - b * history), 1e-13 * scale);
+        PESTEP(g, cwater);
+        expect_steps_solve_their_systems();
     }
+}
 
-    // The starting field vanishes at the interface, so step 1 has no history term.
-    ASSERT_EQ(test::magnitude(g.UOBS(NZ, 0)), 0.0);
-    const cplx first = cdiv(g.URM(NZ - 1, 1), csub(cplx{1.0, 0.0}, g.BCOEF));
-    EXPECT_EQ(g.URM(NZ, 1), first);
+// POBS(I, N) = (0 - 10 log10 |u|^2) + 10 log10(5 N), u = UOBS(I, N), bit for bit at every point.
+TEST_F(March, LossOfEveryPointFollowsFromItsField)
+{
+    PESTEP(g, cwater);
+    for (int N = 1; N <= NR; ++N) {
+        const double spreading = 10.0 * std::log10(5.0 * N);
+        for (int I = 1; I <= NZ; ++I) {
+            const cplx u = g.UOBS(I, N);
+            const double p = u.im * u.im + u.re * u.re;
+            ASSERT_GT(p, 0.0);
+            ASSERT_TRUE(same_bits(g.POBS(I, N), (0.0 - 10.0 * std::log10(p)) + spreading))
+                << "POBS(" << I << ", " << N << ") = " << g.POBS(I, N);
+        }
+    }
 }
 
 struct ScaleCase {

@@ -77,6 +77,39 @@ INSTANTIATE_TEST_SUITE_P(Directions, TangentOfNoChange,
                                            DirectionCase{"LargeAtTheInterface", -300.0}),
                          [](const ::testing::TestParamInfo<DirectionCase>& c) { return c.param.name; });
 
+struct DeadFieldCase {
+    std::string name;
+    double start_scale;  // the starting field is start_scale * USTART
+};
+
+void PrintTo(const DeadFieldCase& c, std::ostream* os) { *os << c.name; }
+
+class TangentOnADeadField : public Tangent, public ::testing::WithParamInterface<DeadFieldCase> {};
+
+// Where the squared modulus of the field is 0 (the field is zero, or so small that its square
+// underflows) the loss is 0 for every profile, and so is its tangent, for any direction.
+TEST_P(TangentOnADeadField, LossTangentIsZeroWhereTheFieldIs)
+{
+    forward_reset(g);
+    for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = cscale(GetParam().start_scale, g.USTART(i));
+    PESTEP(g, cwater);
+    PESTEP_D(g, cwater, test::random_profile(8, 5.0));
+    int dead = 0;
+    for (int l = 1; l <= NR; ++l)
+        for (int k = 1; k <= NZ; ++k) {
+            const cplx u = g.UOBS(k, l);
+            if (u.im * u.im + u.re * u.re != 0.0) continue;
+            ++dead;
+            ASSERT_EQ(g.POBSD(k, l), 0.0) << "POBSD(" << k << ", " << l << ")";
+        }
+    EXPECT_GT(dead, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TangentOnADeadField,
+                         ::testing::Values(DeadFieldCase{"ZeroEverywhere", 0.0},
+                                           DeadFieldCase{"UnderflowingSquareInTheEarlySteps", 1e-150}),
+                         [](const ::testing::TestParamInfo<DeadFieldCase>& c) { return c.param.name; });
+
 // Every tangent array of `got` against combine(a, b) element by element, column by column, to
 // 1e-12 of the column's size. The loss tangent is Re(ud/u) up to a factor, a quotient of two
 // small numbers near a null of the field, where its rounding grows: there 1e-11.
