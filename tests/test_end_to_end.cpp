@@ -3,12 +3,14 @@
 // All cases share the two runs (about 15 s each), so this file runs as a single process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -76,9 +78,15 @@ const Runs& runs()
     return r;
 }
 
-std::string output(const ProgramRun& r, const std::string& name) { return name == "stdout" ? r.out : r.files.at(name); }
+std::string output(const ProgramRun& r, const std::string& name)
+{
+    return name == "stdout" ? r.out : r.files.at(name);
+}
 
-std::vector<std::string> records(const std::string& name) { return test::split_records(output(runs().first, name)); }
+std::vector<std::string> records(const std::string& name)
+{
+    return test::split_records(output(runs().first, name));
+}
 
 // Equal texts, or the first differing record of the two.
 ::testing::AssertionResult same_text(const std::string& got, const std::string& want)
@@ -88,11 +96,12 @@ std::vector<std::string> records(const std::string& name) { return test::split_r
     for (std::size_t i = 0; i < std::max(g.size(), w.size()); ++i) {
         const std::string a = i < g.size() ? g[i] : "<none>", b = i < w.size() ? w[i] : "<none>";
         if (a != b)
-            return ::testing::AssertionFailure() << "record " << i + 1 << ":\n  got  [" << a << "]\n  want [" << b
-                                                 << "]\n(" << g.size() << " records against " << w.size() << ")";
+            return ::testing::AssertionFailure()
+                   << "record " << i + 1 << ":\n  got  [" << a << "]\n  want [" << b << "]\n(" << g.size()
+                   << " records against " << w.size() << ")";
     }
-    return ::testing::AssertionFailure() << "the texts differ in their line ends (" << got.size() << " bytes against "
-                                         << want.size() << ")";
+    return ::testing::AssertionFailure() << "the texts differ in their line ends (" << got.size()
+                                         << " bytes against " << want.size() << ")";
 }
 
 double field_value(const std::string& record, std::size_t first_column, std::size_t width)
@@ -151,7 +160,8 @@ TEST_P(EndToEndOutput, RecordsHaveTheirCountsAndWidths)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, EndToEndOutput,
-                         ::testing::Values("loss.out", "tangent.dat", "adjoint.dat", "gradient.dat", "stdout"),
+                         ::testing::Values("loss.out", "tangent.dat", "adjoint.dat", "gradient.dat",
+                                           "stdout"),
                          [](const ::testing::TestParamInfo<std::string>& file) {
                              std::string n = file.param;
                              for (char& c : n)
@@ -205,7 +215,8 @@ TEST(EndToEnd, StandardOutputHoldsThreeHeadingsEachWithItsCheckRecords)
         for (std::size_t k = 0; k < 21; ++k) {
             const std::string& rec = out[22 * c + 1 + k];
             EXPECT_EQ(rec.substr(0, 12), fixed("%12.0f", static_cast<double>(k)));
-            EXPECT_EQ(rec.substr(12), file[k].substr(files[c].second)) << files[c].first << " record " << k + 1;
+            EXPECT_EQ(rec.substr(12), file[k].substr(files[c].second))
+                << files[c].first << " record " << k + 1;
         }
     }
 }
@@ -237,8 +248,10 @@ TEST(EndToEnd, TangentAndGradientRatiosAreNearOneAtMediumSteps)
     const std::vector<std::string> g = records("gradient.dat");
     ASSERT_EQ(t.size(), 21u);
     ASSERT_EQ(g.size(), 21u);
-    for (std::size_t k = 6; k <= 18; ++k) EXPECT_NEAR(field_value(t[k], 51, 14), 1.0, 1e-3) << "tangent k " << k;
-    for (std::size_t k = 9; k <= 17; ++k) EXPECT_NEAR(field_value(g[k], 49, 14), 1.0, 1e-3) << "gradient k " << k;
+    for (std::size_t k = 6; k <= 18; ++k)
+        EXPECT_NEAR(field_value(t[k], 51, 14), 1.0, 1e-3) << "tangent k " << k;
+    for (std::size_t k = 9; k <= 17; ++k)
+        EXPECT_NEAR(field_value(g[k], 49, 14), 1.0, 1e-3) << "gradient k " << k;
 }
 
 // The dot-product identity: both sides agree to the seven digits shown, and both scale with
@@ -251,7 +264,8 @@ TEST(EndToEnd, AdjointRatioReadsOneInEveryRecord)
         EXPECT_EQ(a[k].substr(48), " 0.1000000E+01") << "record " << k + 1;
         if (k == 0) continue;
         for (std::size_t column : {17, 33})
-            EXPECT_NEAR(field_value(a[k], column, 14) / field_value(a[k - 1], column, 14), 0.09, 1e-7 * 0.09 * 20)
+            EXPECT_NEAR(field_value(a[k], column, 14) / field_value(a[k - 1], column, 14), 0.09,
+                        1e-7 * 0.09 * 20)
                 << "record " << k + 1 << ", column " << column;
     }
 }

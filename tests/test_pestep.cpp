@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/run.hpp"
@@ -63,8 +64,9 @@ protected:
             SCOPED_TRACE(::testing::Message() << "step " << N);
             for (int J = 1; J <= NZ - 1; ++J) {
                 const std_cplx ymw = to_std(g.YMW(J));
-                const std_cplx terms[] = {offl * u(J - 1, N),    (2.0 - ymw) * u(J, N),   offl * u(J + 1, N),
-                                          -ymw * u(J, N - 1),    -offr * u(J - 1, N - 1), -offr * u(J + 1, N - 1)};
+                const std_cplx terms[] = {offl * u(J - 1, N),      (2.0 - ymw) * u(J, N),
+                                          offl * u(J + 1, N),      -ymw * u(J, N - 1),
+                                          -offr * u(J - 1, N - 1), -offr * u(J + 1, N - 1)};
                 std_cplx sum{};
                 double scale = 0.0;
                 for (const std_cplx& t : terms) {
@@ -80,7 +82,8 @@ protected:
                 history_scale += std::abs(to_std(g.G0(k)) * u(NZ, N - k));
             }
             const std_cplx lhs = u(NZ, N) * (1.0 - b) - u(NZ - 1, N);
-            const double scale = std::abs(u(NZ, N) * (1.0 - b)) + std::abs(u(NZ - 1, N)) + std::abs(b) * history_scale;
+            const double scale =
+                std::abs(u(NZ, N) * (1.0 - b)) + std::abs(u(NZ - 1, N)) + std::abs(b) * history_scale;
             EXPECT_LE(std::abs(lhs - b * history), 1e-13 * scale);
         }
 
@@ -205,8 +208,8 @@ TEST_F(Operators, MatricesHoldTheCrankNicolsonStepTheBoundaryFoldAndZerosElsewhe
         // YMW(I) = 1 + 2.5 A(I) - 10 beta i, A = i (K0/2)(n^2 - 1 + i n^2 ATTW/D), n = C0/c.
         for (int I = 1; I <= NZ - 1; ++I) {
             const double n = g.C0 / cwater(I);
-            const std_cplx A = std_cplx(0.0, 0.5 * g.K0) *
-                               std_cplx(n * n - 1.0, n * n * g.ATTW / 27.287527084350586);
+            const std_cplx A =
+                std_cplx(0.0, 0.5 * g.K0) * std_cplx(n * n - 1.0, n * n * g.ATTW / 27.287527084350586);
             const std_cplx ymw = 1.0 + 2.5 * A - std_cplx(0.0, 10.0 * beta);
             EXPECT_LT(std::abs(to_std(g.YMW(I)) - ymw), 1e-14) << "YMW(" << I << ")";
         }
@@ -411,17 +414,16 @@ TEST_P(LossRule, ValueOfAFieldPoint)
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, LossRule,
-    ::testing::Values(LossCase{"UnitFieldAt10m", {1.0, 0.0}, 2, 10.0},
-                      LossCase{"UnitFieldAt100m", {1.0, 0.0}, 20, 20.0},
-                      LossCase{"UnitImaginaryFieldAt100m", {0.0, -1.0}, 20, 20.0},
-                      LossCase{"ZeroField", {0.0, 0.0}, 7, 0.0},
-                      LossCase{"NegativeZeroField", {-0.0, -0.0}, 4000, 0.0},
-                      LossCase{"SquareUnderflowsToZero", {1e-170, -1e-170}, 300, 0.0},
-                      LossCase{"InfiniteField", {inf, 0.0}, 5, -inf},
-                      LossCase{"NaNField", {nan, 1.0}, 5, nan}),
-    case_name<LossCase>);
+INSTANTIATE_TEST_SUITE_P(Points, LossRule,
+                         ::testing::Values(LossCase{"UnitFieldAt10m", {1.0, 0.0}, 2, 10.0},
+                                           LossCase{"UnitFieldAt100m", {1.0, 0.0}, 20, 20.0},
+                                           LossCase{"UnitImaginaryFieldAt100m", {0.0, -1.0}, 20, 20.0},
+                                           LossCase{"ZeroField", {0.0, 0.0}, 7, 0.0},
+                                           LossCase{"NegativeZeroField", {-0.0, -0.0}, 4000, 0.0},
+                                           LossCase{"SquareUnderflowsToZero", {1e-170, -1e-170}, 300, 0.0},
+                                           LossCase{"InfiniteField", {inf, 0.0}, 5, -inf},
+                                           LossCase{"NaNField", {nan, 1.0}, 5, nan}),
+                         case_name<LossCase>);
 
 TEST(LossRule, SameForRotatedNegatedAndConjugatedField)
 {

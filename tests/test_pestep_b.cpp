@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adjoint/pestep_B.hpp"
@@ -157,16 +158,15 @@ void interface_point_everywhere(LossR& seed, const LossR&)
     for (int l = 1; l <= NR; ++l) seed(NZ, l) = (l % 3 == 0) ? -1.0 : 0.5;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DotProduct,
-                         ::testing::Values(SeedCase{"TangentEverywhere", 11, tangent_everywhere},
-                                           SeedCase{"TangentAtTheObservationPoints", 12,
-                                                    tangent_at_observation_points},
-                                           SeedCase{"RandomAtRandomPoints", 13, random_at_random_points},
-                                           SeedCase{"RandomEverywhere", 14, random_everywhere},
-                                           SeedCase{"WholeColumns", 15, whole_columns},
-                                           SeedCase{"OnePoint", 16, one_point},
-                                           SeedCase{"InterfacePointEverywhere", 17, interface_point_everywhere}),
-                         [](const ::testing::TestParamInfo<SeedCase>& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, DotProduct,
+    ::testing::Values(SeedCase{"TangentEverywhere", 11, tangent_everywhere},
+                      SeedCase{"TangentAtTheObservationPoints", 12, tangent_at_observation_points},
+                      SeedCase{"RandomAtRandomPoints", 13, random_at_random_points},
+                      SeedCase{"RandomEverywhere", 14, random_everywhere},
+                      SeedCase{"WholeColumns", 15, whole_columns}, SeedCase{"OnePoint", 16, one_point},
+                      SeedCase{"InterfacePointEverywhere", 17, interface_point_everywhere}),
+    [](const ::testing::TestParamInfo<SeedCase>& c) { return c.param.name; });
 
 // The identity as a checker: it must see a derivative that is a little wrong.
 TEST_F(Adjoint, DotProductCheckRejectsAWrongDerivative)
@@ -183,7 +183,10 @@ TEST_F(Adjoint, DotProductCheckRejectsAWrongDerivative)
     for (int k = 1; k <= NZ; ++k)
         if (std::fabs(d(k) * b(k)) > std::fabs(d(big) * b(big))) big = k;
     const std::vector<std::pair<std::string, std::function<void(Profile&)>>> wrong{
-        {"scaled by 1 + 1e-8", [](Profile& w) { for (int k = 1; k <= NZ; ++k) w(k) *= 1.0 + 1e-8; }},
+        {"scaled by 1 + 1e-8",
+         [](Profile& w) {
+             for (int k = 1; k <= NZ; ++k) w(k) *= 1.0 + 1e-8;
+         }},
         {"one point off by 1e-7", [&](Profile& w) { w(big) *= 1.0 + 1e-7; }},
         {"two neighbours swapped", [&](Profile& w) { std::swap(w(100), w(101)); }},
         {"a gradient at the interface", [&](Profile& w) { w(NZ) = 1e-6 * std::fabs(b(big)); }},
@@ -373,7 +376,8 @@ TEST_F(Adjoint, TaylorRemainderOfTheCostFallsAsTheSquareOfTheStep)
     }
     auto orders = [&](double wrong) {
         std::vector<double> R, p;
-        for (int m = 0; m <= halvings; ++m) R.push_back(std::fabs(J[m] - J0 - (h0 / (1 << m)) * wrong * slope));
+        for (int m = 0; m <= halvings; ++m)
+            R.push_back(std::fabs(J[m] - J0 - (h0 / (1 << m)) * wrong * slope));
         for (int m = 0; m < halvings; ++m) p.push_back(std::log2(R[m] / R[m + 1]));
         std::cout << "remainders";
         for (double r : R) std::cout << ' ' << r;

@@ -124,7 +124,8 @@ template <class Combine>
             const bool loss = std::is_same_v<std::remove_cvref_t<decltype(test::element(x, 1, 1))>, double>;
             const double tol = loss ? 1e-11 : 1e-12;
             const auto r = test::columns_close(
-                x, [&](int i, int j) { return combine(test::element(xa, i, j), test::element(xb, i, j)); }, tol);
+                x, [&](int i, int j) { return combine(test::element(xa, i, j), test::element(xb, i, j)); },
+                tol);
             if (!r) failure = r.message();
         },
         got, a, b);

@@ -58,7 +58,10 @@ struct Cols {
 };
 
 template <class A>
-concept OneIndex = requires { A::lower; };
+concept OneIndex = requires
+{
+    A::lower;
+};
 
 template <class A>
 constexpr Rows all_rows()
@@ -149,9 +152,8 @@ template <class A, class Want>
         if (!(error <= tol * scale))
             return ::testing::AssertionFailure()
                    << got.name() << " column " << j << ": error " << error << " at "
-                   << subscripts(got, worst, j) << " = " << text_of(element(got, worst, j))
-                   << " against " << text_of(want(worst, j)) << ", column scale " << scale
-                   << ", tolerance " << tol;
+                   << subscripts(got, worst, j) << " = " << text_of(element(got, worst, j)) << " against "
+                   << text_of(want(worst, j)) << ", column scale " << scale << ", tolerance " << tol;
     }
     return ::testing::AssertionSuccess();
 }
