@@ -1,12 +1,21 @@
 #include "support/test_support.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef PEMARCH_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+#include "environment/initial.hpp"
 
 namespace pemarch::test {
 
@@ -41,6 +50,93 @@ void write_file(const std::filesystem::path& path, const std::string& text)
     std::ofstream out(path, std::ios::binary);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path reference_case_dir()
+{
+    return std::filesystem::path(PEMARCH_TEST_DATA) / "summer_thermocline";
+}
+
+void load_reference_environment(Gridmod& g, Profile& CWATER)
+{
+    INITIAL(g, (reference_case_dir() / "input.inp").string(), CWATER);
+}
+
+Profile random_profile(std::uint64_t seed, double amplitude, const char* name)
+{
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> uniform(-amplitude, amplitude);
+    Profile p{name};
+    for (int i = 1; i <= NZ; ++i) p(i) = uniform(gen);
+    return p;
+}
+
+std::vector<std::string> split_records(const std::string& text)
+{
+    std::vector<std::string> records;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            records.push_back(text.substr(start));
+            break;
+        }
+        records.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return records;
+}
+
+namespace {
+
+// A path in single quotes for the shell.
+std::string quoted(const std::filesystem::path& p)
+{
+    std::string q = "'";
+    for (char c : p.string()) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int exit_status(int system_result)
+{
+    if (system_result == -1 || !WIFEXITED(system_result)) return -1;
+    return WEXITSTATUS(system_result);
+}
+
+}  // namespace
+
+std::string read_gzip_file(const std::filesystem::path& path,
+                           [[maybe_unused]] const std::filesystem::path& scratch)
+{
+#ifdef PEMARCH_HAVE_ZLIB
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (in == nullptr) throw std::runtime_error("cannot open " + path.string());
+    std::string text;
+    char buffer[1 << 16];
+    int n = 0;
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    const bool failed = n < 0;
+    gzclose(in);
+    if (failed) throw std::runtime_error("cannot decompress " + path.string());
+    return text;
+#else
+    const std::filesystem::path out = scratch / (path.stem().string() + ".gunzipped");
+    const std::string command = "gzip -dc " + quoted(path) + " > " + quoted(out);
+    if (exit_status(std::system(command.c_str())) != 0)
+        throw std::runtime_error("gzip -dc failed on " + path.string());
+    std::string text = read_file(out);
+    std::filesystem::remove(out);
+    return text;
+#endif
+}
+
+int run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
+                const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file)
+{
+    const std::string command = "cd " + quoted(dir) + " && exec " + quoted(program) + " < /dev/null > " +
+                                quoted(stdout_file) + " 2> " + quoted(stderr_file);
+    std::fflush(nullptr);
+    return exit_status(std::system(command.c_str()));
 }
 
 }  // namespace pemarch::test

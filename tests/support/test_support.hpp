@@ -1,8 +1,10 @@
-// Shared helpers for the tests: one model state per process, temporary run directories.
+// Shared helpers for the tests: one model state per process, temporary run directories, files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "environment/gridmod.hpp"
 
@@ -16,5 +18,26 @@ std::filesystem::path make_temp_dir(const std::string& tag);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// The directory of the reference case: its input.inp and the outputs of a run on it.
+std::filesystem::path reference_case_dir();
+
+// INITIAL on the reference input: sets every scalar of `g`, USTART and the profile.
+void load_reference_environment(Gridmod& g, Profile& CWATER);
+
+// A profile-shaped array of independent values uniform in [-amplitude, amplitude], the same
+// for the same seed.
+Profile random_profile(std::uint64_t seed, double amplitude, const char* name = "random");
+
+// The text split at '\n' into records without their line ends; a final '\n' ends the last record.
+std::vector<std::string> split_records(const std::string& text);
+
+// The decompressed contents of a gzip file; `scratch` is a directory the helper may write to.
+std::string read_gzip_file(const std::filesystem::path& path, const std::filesystem::path& scratch);
+
+// Runs `program` with no arguments in `dir`, standard output and standard error sent to the two
+// files, and returns its exit status (-1 if it did not exit normally).
+int run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
+                const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file);
 
 }  // namespace pemarch::test

@@ -1,0 +1,93 @@
+// The arrays each march writes into the shared model state, as visitors, and checks over a whole
+// family of them, each naming the first element that breaks it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "environment/gridmod.hpp"
+#include "support/array_checks.hpp"
+
+namespace pemarch::test {
+
+// f(g.X...) for every array X that the forward march writes; with several states, f receives
+// the same array of each.
+struct ForwardArrays {
+    template <class F, class... G>
+    void operator()(F&& f, G&... g) const
+    {
+        f(g.UOBS...), f(g.POBS...), f(g.CR...), f(g.UR...), f(g.URM...), f(g.BET...), f(g.GAM...);
+        f(g.YMW...), f(g.C...), f(g.G0...);
+    }
+};
+
+// Every shared array that the tangent-linear march writes.
+struct TangentArrays {
+    template <class F, class... G>
+    void operator()(F&& f, G&... g) const
+    {
+        f(g.YMWD...), f(g.CD...), f(g.CRD...), f(g.URD...), f(g.URMD...), f(g.GAMD...);
+        f(g.BETD...), f(g.UOBSD...), f(g.POBSD...);
+    }
+};
+
+// Every shared array that the adjoint march writes but UOBSB, its seed POBSB included: all of
+// them are zero after a call. UOBSB keeps the adjoint of the starting field in column 0.
+struct AdjointArrays {
+    template <class F, class... G>
+    void operator()(F&& f, G&... g) const
+    {
+        f(g.POBSB...), f(g.YMWB...), f(g.CB0...), f(g.CRB...), f(g.URB...), f(g.URMB...);
+        f(g.GAMB...), f(g.BETB...);
+    }
+};
+
+inline constexpr ForwardArrays forward_arrays{};
+inline constexpr TangentArrays tangent_arrays{};
+inline constexpr AdjointArrays adjoint_arrays{};
+
+// A copy of the whole model state (about 300 MB), to compare a later state with.
+inline std::unique_ptr<Gridmod> copy_of_state(const Gridmod& g) { return std::make_unique<Gridmod>(g); }
+
+// Runs check(array of g, array of copy) over a family and keeps the first failure.
+template <class Family, class Check>
+::testing::AssertionResult each_pair(Family family, const Gridmod& g, const Gridmod& copy, Check check)
+{
+    std::string failure;
+    family(
+        [&](const auto& a, const auto& b) {
+            if (!failure.empty()) return;
+            const ::testing::AssertionResult r = check(a, b);
+            if (!r) failure = r.message();
+        },
+        g, copy);
+    if (failure.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << failure;
+}
+
+// Every array of the family is bit for bit as in the copy.
+template <class Family>
+::testing::AssertionResult same_as(Family family, const Gridmod& g, const Gridmod& copy)
+{
+    return each_pair(family, g, copy, [](const auto& a, const auto& b) { return bit_identical(a, b); });
+}
+
+// Every element of every array of the family is zero.
+template <class Family>
+::testing::AssertionResult family_zero(Family family, const Gridmod& g)
+{
+    std::string failure;
+    family(
+        [&](const auto& a) {
+            if (!failure.empty()) return;
+            const ::testing::AssertionResult r = all_zero(a);
+            if (!r) failure = r.message();
+        },
+        g);
+    if (failure.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << failure;
+}
+
+}  // namespace pemarch::test
