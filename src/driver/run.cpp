@@ -31,7 +31,7 @@ void write_loss_file(const Gridmod& g, const std::string& file)
 
 void MAIN(std::ostream& out)
 {
-    const std::unique_ptr<Gridmod> state = make_gridmod();
+    const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
     const auto profiles = std::make_unique<DriverProfiles>();
     DriverProfiles& p = *profiles;

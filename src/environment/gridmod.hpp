@@ -84,7 +84,13 @@ struct Gridmod {
     cplx SUMGB;
 };
 
+// Releases a model state made by make_gridmod.
+struct GridmodDelete {
+    void operator()(Gridmod* g) const;
+};
+using GridmodPtr = std::unique_ptr<Gridmod, GridmodDelete>;
+
 // A zeroed model state on the heap (about 300 MB), created once per run.
-std::unique_ptr<Gridmod> make_gridmod();
+GridmodPtr make_gridmod();
 
 }  // namespace pemarch

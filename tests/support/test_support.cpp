@@ -21,7 +21,7 @@ namespace pemarch::test {
 
 Gridmod& shared_gridmod()
 {
-    static std::unique_ptr<Gridmod> g = make_gridmod();
+    static GridmodPtr g = make_gridmod();
     return *g;
 }
 
