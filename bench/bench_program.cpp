@@ -42,7 +42,8 @@ struct RunDir {
     RunDir()
     {
         std::string tmpl = (fs::temp_directory_path() / "pemarch-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path = tmpl;
         fs::copy_file(PEMARCH_BENCH_INPUT, path / "input.inp");
     }
@@ -86,13 +87,21 @@ ChildRun run_program(const fs::path& dir, const fs::path& stdout_file)
     return run;
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); }
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+}
 
 void BM_program(benchmark::State& state)
 {
     const RunDir dir;
     const fs::path stdout_file = dir.path / "stdout.txt";
-    const std::string expected = read_file(fs::path(PEMARCH_BENCH_INPUT).parent_path() / "stdout.txt");
+    const fs::path recorded = fs::path(PEMARCH_BENCH_INPUT).parent_path() / "stdout.txt";
+    const std::string expected = read_file(recorded);
+    if (expected.empty()) {
+        state.SkipWithError(("cannot read " + recorded.string()).c_str());
+        return;
+    }
     double peak_rss_kb = 0.0;
     double cpu_s = 0.0;
     for (auto _ : state) {
@@ -106,16 +115,20 @@ void BM_program(benchmark::State& state)
             state.SkipWithError("pemarch wrote a standard output other than the recorded one");
             break;
         }
-        peak_rss_kb = std::max(peak_rss_kb, static_cast<double>(run.usage.ru_maxrss));  // kB on Linux
+        // ru_maxrss is in kB on Linux.
+        peak_rss_kb = std::max(peak_rss_kb, static_cast<double>(run.usage.ru_maxrss));
         cpu_s += seconds(run.usage.ru_utime) + seconds(run.usage.ru_stime);
     }
-    state.counters["peak_rss_MB"] = peak_rss_kb / 1024.0;
+    state.counters["peak_rss_MiB"] = peak_rss_kb / 1024.0;
     state.counters["cpu_s"] = benchmark::Counter(cpu_s, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
 
 // Wall time of the child (manual time); the benchmark process itself only waits.
-BENCHMARK(BM_program)->Iterations(1)->UseManualTime()->Apply(repeated<REPETITIONS, benchmark::kSecond>);
+BENCHMARK(BM_program)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Apply(repeated<REPETITIONS, benchmark::kSecond>);
 
 }  // namespace pemarch::bench
