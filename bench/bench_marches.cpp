@@ -1,0 +1,152 @@
+// Timings of the three marches, the operator set-up and the boundary history sum on the
+// environment of the test input.
+//
+// One model state (about 300 MB) for the whole process. It is read and marched once before the
+// first benchmark, and every benchmark leaves it holding the forward trajectory of CWATER: the
+// forward benchmarks march that same profile again, the derivative marches write only their own
+// arrays. So PESTEP_D and PESTEP_B always find the trajectory they need.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "adjoint/pestep_B.hpp"
+#include "bench_support.hpp"
+#include "driver/checks.hpp"
+#include "driver/run.hpp"
+#include "environment/boundary_history.hpp"
+#include "environment/initial.hpp"
+#include "forward/pestep.hpp"
+#include "tangent/pestep_D.hpp"
+
+namespace pemarch::bench {
+namespace {
+
+constexpr int REPETITIONS = 10;
+
+struct MarchState {
+    std::unique_ptr<Gridmod> grid = make_gridmod();
+    std::unique_ptr<DriverProfiles> profiles = std::make_unique<DriverProfiles>();
+    std::unique_ptr<BoundaryHistory> hist = std::make_unique<BoundaryHistory>("UOBS(NZ,.)");
+    bool history_matches = false;  // the recomputed sum of step NR gives the march's SUMG
+
+    MarchState()
+    {
+        Gridmod& g = *grid;
+        DriverProfiles& p = *profiles;
+        INITIAL(g, PEMARCH_BENCH_INPUT, p.CWATER);
+        make_direction(p.CWATERD);
+        forward_reset(g);
+        PESTEP(g, p.CWATER);
+
+        // The boundary values u_NZ^(n), n = 0..NR, as the forward march keeps them.
+        for (int n = 0; n <= NR; ++n) (*hist)(n) = g.UOBS(NZ, n);
+        const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+        const cplx S = boundary_history(*hist, g.G0, NR);
+        history_matches = cdiv(cmul(g.OFFL, cmul(g.BCOEF, S)), one_minus_b) == g.SUMG;
+    }
+};
+
+MarchState& march_state()
+{
+    static MarchState s;
+    return s;
+}
+
+// The driver's preparation of a forward march, alone (clears UOBS and POBS, about 23 MB).
+void BM_forward_reset(benchmark::State& state)
+{
+    Gridmod& g = *march_state().grid;
+    for (auto _ : state) {
+        forward_reset(g);
+        benchmark::ClobberMemory();
+    }
+}
+
+// One forward march. forward_reset runs before each march with the timer paused: its cost is
+// BM_forward_reset.
+void BM_PESTEP(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    for (auto _ : state) {
+        state.PauseTiming();
+        forward_reset(*s.grid);
+        state.ResumeTiming();
+        PESTEP(*s.grid, s.profiles->CWATER);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The operator set-up alone: the per-depth terms, the bottom coefficient and the kernel G0.
+void BM_pestep_operators(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    for (auto _ : state) {
+        pestep_operators(*s.grid, s.profiles->CWATER);
+        benchmark::ClobberMemory();
+    }
+}
+
+// One tangent-linear march in the direction of the checks, 20 sin(2 i pi / 240) m/s.
+void BM_PESTEP_D(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    for (auto _ : state) {
+        PESTEP_D(*s.grid, s.profiles->CWATER, s.profiles->CWATERD);
+        benchmark::ClobberMemory();
+    }
+}
+
+// One adjoint march, seeded as the gradient check seeds it: POBSB(j, NR) = POBS(j, NR) at the
+// observation points, zero elsewhere. The seeding runs with the timer paused.
+void BM_PESTEP_B(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    Gridmod& g = *s.grid;
+    DriverProfiles& p = *s.profiles;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.POBSB.fill(0.0);
+        p.CWATERB.fill(0.0);
+        for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) g.POBSB(j, NR) = g.POBS(j, NR);
+        state.ResumeTiming();
+        PESTEP_B(g, p.CWATER, p.CWATERB);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The boundary history sum of the last step, N = NR terms.
+void BM_boundary_history_step(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    if (!s.history_matches) {
+        state.SkipWithError("the recomputed history sum differs from the march's SUMG");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(boundary_history(*s.hist, s.grid->G0, NR));
+}
+
+// The history sums of every step, N = 1..NR: NR (NR + 1)/2 terms, as one march computes them.
+void BM_boundary_history_all(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    if (!s.history_matches) {
+        state.SkipWithError("the recomputed history sum differs from the march's SUMG");
+        return;
+    }
+    for (auto _ : state) {
+        for (int N = 1; N <= NR; ++N)
+            benchmark::DoNotOptimize(boundary_history(*s.hist, s.grid->G0, N));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_forward_reset)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_PESTEP)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_pestep_operators)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_PESTEP_D)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_PESTEP_B)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_boundary_history_step)->Apply(repeated<REPETITIONS, benchmark::kMicrosecond>);
+BENCHMARK(BM_boundary_history_all)->Apply(repeated<REPETITIONS>);
+
+}  // namespace pemarch::bench
