@@ -24,7 +24,7 @@ namespace {
 constexpr int REPETITIONS = 10;
 
 struct MarchState {
-    std::unique_ptr<Gridmod> grid = make_gridmod();
+    GridmodPtr grid = make_gridmod();
     std::unique_ptr<DriverProfiles> profiles = std::make_unique<DriverProfiles>();
     std::unique_ptr<BoundaryHistory> hist = std::make_unique<BoundaryHistory>("UOBS(NZ,.)");
     bool history_matches = false;  // the recomputed sum of step NR gives the march's SUMG
