@@ -1,0 +1,54 @@
+// The marches allocate nothing: every work array is sized when the program is built.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "adjoint/pestep_B.hpp"
+#include "driver/checks.hpp"
+#include "driver/run.hpp"
+#include "environment/initial.hpp"
+#include "forward/pestep.hpp"
+#include "support/test_support.hpp"
+#include "tangent/pestep_D.hpp"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (counting) ++allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace pemarch {
+namespace {
+
+TEST(NoAllocation, MarchesAllocateNothing)
+{
+    Gridmod& g = test::shared_gridmod();
+    auto p = std::make_unique<DriverProfiles>();
+    INITIAL(g, PEMARCH_TEST_DATA "/summer_thermocline/input.inp", p->CWATER);
+    make_direction(p->CWATERD);
+
+    // Every march runs once first, so that function-local work storage exists.
+    for (int pass = 0; pass < 2; ++pass) {
+        counting = pass == 1;
+        forward_reset(g);
+        PESTEP(g, p->CWATER);
+        PESTEP_D(g, p->CWATER, p->CWATERD);
+        g.POBSB(10, NR) = 1.0;
+        PESTEP_B(g, p->CWATER, p->CWATERB);
+        counting = false;
+    }
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+}  // namespace
+}  // namespace pemarch
