@@ -120,49 +120,54 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         URMB(NZ) = cplx{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
+        // URMB(j+1) is carried from row to row in `b` and stored when the rows are done.
+        cplx b = URMB(1);
         for (int j = 1; j <= M - 1; ++j) {
-            const cplx b = URMB(j);
             acc(URB(j), b);
             dec(GAMB(j + 1), cmulc(b, g.URM(j + 1, l)));
-            dec(URMB(j + 1), cmulc(b, g.GAM(j + 1, l)));
+            b = csub(URMB(j + 1), cmulc(b, g.GAM(j + 1, l)));
             URMB(j) = cplx{};
         }
+        URMB(M) = b;
         // [URM(k,l) = UR(k,l)]
         for (int k = 1; k <= NZ; ++k) acc(URB(k), URMB(k));
         for (int k = 1; k <= NZ; ++k) URMB(k) = cplx{};
 
-        // Forward elimination, rows NZ-1 down to 2.
+        // Forward elimination, rows NZ-1 down to 2. The adjoints that pass from one row to the
+        // next, URB(j-1) and BETB(j-1), are carried in `urb` and `betb`; each is stored as zero
+        // once its row is done.
+        cplx urb = URB(M);
+        cplx betb = BETB(M);
         for (int j = M; j >= 2; --j) {
             // [UR(j) = X/BET(j), X = CR(j) - UR(j-1) C(j,1)]
             const cplx bet = g.BET(j, l);
-            const cplx t = cdivc_rec(URB(j), bet, w.rbet(j));
+            const cplx t = cdivc_rec(urb, bet, w.rbet(j));
             acc(CRB(j), t);
             dec(g.CB0(j, 1), cmulc(t, g.UR(j - 1, l)));
-            dec(URB(j - 1), cmulc(t, g.C(j, 1)));
+            urb = csub(URB(j - 1), cmulc(t, g.C(j, 1)));
             const cplx x = csub(g.CR(j, l), cmul(g.UR(j - 1, l), g.C(j, 1)));
-            dec(BETB(j), cdivc_rec(cmulc(t, x), bet, w.rbet(j)));
+            betb = csub(betb, cdivc_rec(cmulc(t, x), bet, w.rbet(j)));
             URB(j) = cplx{};
             // [BET(j) = C(j,2) - GAM(j) C(j,1)]
-            const cplx bb = BETB(j);
-            acc(g.CB0(j, 2), bb);
-            dec(g.CB0(j, 1), cmulc(bb, g.GAM(j, l)));
-            dec(GAMB(j), cmulc(bb, g.C(j, 1)));
+            acc(g.CB0(j, 2), betb);
+            dec(g.CB0(j, 1), cmulc(betb, g.GAM(j, l)));
+            const cplx gamb = csub(GAMB(j), cmulc(betb, g.C(j, 1)));
             BETB(j) = cplx{};
             // [GAM(j) = C(j-1,3)/BET(j-1)]
             const cplx bet_prev = g.BET(j - 1, l);
-            const cplx s = cdivc_rec(GAMB(j), bet_prev, w.rbet(j - 1));
+            const cplx s = cdivc_rec(gamb, bet_prev, w.rbet(j - 1));
             acc(g.CB0(j - 1, 3), s);
-            dec(BETB(j - 1), cdivc_rec(cmulc(s, g.C(j - 1, 3)), bet_prev, w.rbet(j - 1)));
+            betb = csub(BETB(j - 1), cdivc_rec(cmulc(s, g.C(j - 1, 3)), bet_prev, w.rbet(j - 1)));
             GAMB(j) = cplx{};
         }
         // [BET(1) = C(1,2); UR(1) = CR(1)/BET(1)]
         {
             const cplx bet = g.BET(1, l);
-            const cplx t = cdivc_rec(URB(1), bet, w.rbet(1));
+            const cplx t = cdivc_rec(urb, bet, w.rbet(1));
             acc(CRB(1), t);
-            dec(BETB(1), cdivc_rec(cmulc(t, g.CR(1, l)), bet, w.rbet(1)));
+            betb = csub(betb, cdivc_rec(cmulc(t, g.CR(1, l)), bet, w.rbet(1)));
             URB(1) = cplx{};
-            acc(g.CB0(1, 2), BETB(1));
+            acc(g.CB0(1, 2), betb);
             BETB(1) = cplx{};
         }
 

@@ -161,13 +161,20 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
         w.cr(M) = csub(w.cr(M), SUMG);
 
         // Forward elimination.
-        w.ur(1) = cdiv_rec(w.cr(1), w.bet(1), w.rbet(1));
-        for (int J = 2; J <= M; ++J)
-            w.ur(J) = cdiv_rec(csub(w.cr(J), cmul(w.ur(J - 1), g.C(J, 1))), w.bet(J), w.rbet(J));
+        // Forward elimination; the row just solved is carried to the next in `x`.
+        cplx x = cdiv_rec(w.cr(1), w.bet(1), w.rbet(1));
+        w.ur(1) = x;
+        for (int J = 2; J <= M; ++J) {
+            x = cdiv_rec(csub(w.cr(J), cmul(x, g.C(J, 1))), w.bet(J), w.rbet(J));
+            w.ur(J) = x;
+        }
 
-        // Back substitution.
-        urm(M) = w.ur(M);
-        for (int J = M - 1; J >= 1; --J) urm(J) = csub(w.ur(J), cmul(urm(J + 1), w.gam(J + 1)));
+        // Back substitution, likewise.
+        urm(M) = x;
+        for (int J = M - 1; J >= 1; --J) {
+            x = csub(w.ur(J), cmul(x, w.gam(J + 1)));
+            urm(J) = x;
+        }
 
         // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
         urm(NZ) = cadd(cdiv(urm(M), one_minus_b), cdiv(SUMG, g.OFFL));

@@ -128,20 +128,25 @@ void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
         w.crd(M) = csub(w.crd(M), SUMGD);
 
         // UR(1) = CR(1)/BET(1);  UR'(1) = (CR'(1) BET(1) - CR(1) BET'(1)) / BET(1)^2
-        w.urd(1) = cdiv_rec(csub(cmul(w.crd(1), w.bet(1)), cmul(g.CR(1, l), w.betd(1))), w.bet2(1), w.rbet2(1));
+        // The row just solved is carried to the next in `xt`.
+        cplx xt = cdiv_rec(csub(cmul(w.crd(1), w.bet(1)), cmul(g.CR(1, l), w.betd(1))), w.bet2(1), w.rbet2(1));
+        w.urd(1) = xt;
         for (int j = 2; j <= M; ++j) {
             // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
             // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
-            const cplx xd = csub(csub(w.crd(j), cmul(g.CD(j, 1), g.UR(j - 1, l))), cmul(g.C(j, 1), w.urd(j - 1)));
+            const cplx xd = csub(csub(w.crd(j), cmul(g.CD(j, 1), g.UR(j - 1, l))), cmul(g.C(j, 1), xt));
             const cplx x = csub(g.CR(j, l), cmul(g.C(j, 1), g.UR(j - 1, l)));
-            w.urd(j) = cdiv_rec(csub(cmul(xd, w.bet(j)), cmul(x, w.betd(j))), w.bet2(j), w.rbet2(j));
+            xt = cdiv_rec(csub(cmul(xd, w.bet(j)), cmul(x, w.betd(j))), w.bet2(j), w.rbet2(j));
+            w.urd(j) = xt;
         }
 
         // URM(j) = UR(j) - GAM(j+1) URM(j+1)
         // URM'(j) = UR'(j) - GAM'(j+1) URM(j+1) - GAM(j+1) URM'(j+1)
-        urmd(M) = w.urd(M);
-        for (int j = M - 1; j >= 1; --j)
-            urmd(j) = csub(csub(w.urd(j), cmul(w.gamd(j + 1), g.URM(j + 1, l))), cmul(w.gam(j + 1), urmd(j + 1)));
+        urmd(M) = xt;
+        for (int j = M - 1; j >= 1; --j) {
+            xt = csub(csub(w.urd(j), cmul(w.gamd(j + 1), g.URM(j + 1, l))), cmul(w.gam(j + 1), xt));
+            urmd(j) = xt;
+        }
 
         // URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL
         urmd(NZ) = cadd(cdiv(urmd(M), one_minus_b), cdiv(SUMGD, g.OFFL));
