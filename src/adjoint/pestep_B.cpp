@@ -71,17 +71,15 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
     AdjointWork& w = adjoint_work();
     constexpr int M = NZ - 1;
 
-    // Every adjoint starts at zero. The passes work on the per-step columns of AdjointWork, which
-    // every pass leaves zero again, as it leaves its column of the per-step histories; so those
-    // histories stay zero after this clearing, and UOBSB receives its column 0 at the end.
-    g.BETB.zero();
-    g.URB.zero();
-    g.URMB.zero();
+    // Every adjoint starts at zero. The passes work on the per-step columns of AdjointWork, each
+    // used by one pass at a time and left zero again by it, as the reversed statements consume
+    // every value they read. The per-step histories BETB, URB, URMB, CRB, GAMB and columns
+    // 1..NR of UOBSB are therefore never written: they keep the zeros they have from start-up,
+    // the zeros that clearing them would give, and stay so after the call. Of UOBSB only column
+    // 0, the adjoint of the starting field that every call leaves there, needs clearing.
     g.YMWB.fill(cplx{});
-    g.CRB.zero();
-    g.GAMB.zero();
     g.CB0.fill(cplx{});
-    g.UOBSB.zero();
+    for (int k = 1; k <= NZ; ++k) g.UOBSB(k, 0) = cplx{};
     w.clear_columns();
     w.hist.fill(cplx{});
 

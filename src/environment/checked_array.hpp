@@ -1,8 +1,9 @@
 // Fixed-extent arrays with inclusive index ranges and always-on subscript checks.
 //
 // Extents and index bases are template parameters, so a check is one compare against a
-// compile-time constant and a call to the cold reporter. Storage is inline (std::array), zero
-// when value-initialised, and never reallocated. Two-index arrays run the first index fastest:
+// compile-time constant and a call to the cold reporter. Storage is inline (std::array) and never
+// reallocated; one-index arrays are zero on construction, two-index arrays when value-initialised
+// or placed in zeroed storage. Two-index arrays run the first index fastest:
 // element (i, j) lies at (i - Lo1) + (j - Lo2) * (Hi1 - Lo1 + 1).
 #pragma once
 
@@ -129,7 +130,11 @@ private:
     }
 
     const char* name_;
-    alignas(64) std::array<T, static_cast<std::size_t>(extent1) * static_cast<std::size_t>(extent2)> data_{};
+    // No default member initialiser: the histories live in the model state, whose storage comes
+    // zeroed from the system (make_gridmod), so constructing them writes nothing and a page is
+    // first touched when a march uses it. Value-initialisation of an enclosing object still
+    // zeroes them.
+    alignas(64) std::array<T, static_cast<std::size_t>(extent1) * static_cast<std::size_t>(extent2)> data_;
 };
 
 }  // namespace pemarch

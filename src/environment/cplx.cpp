@@ -6,7 +6,7 @@ namespace pemarch {
 
 cplx cpow_half(cplx z)
 {
-    cplx r;
+    cplx r{};
     pemarch_cpow(z.re, z.im, 0.5, 0.0, &r.re, &r.im);
     return r;
 }

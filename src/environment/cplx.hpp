@@ -7,9 +7,10 @@
 
 namespace pemarch {
 
+// Trivially constructible, so that large arrays of it cost nothing to create: cplx{} is zero.
 struct cplx {
-    double re = 0.0;
-    double im = 0.0;
+    double re;
+    double im;
 
     friend constexpr bool operator==(cplx, cplx) = default;
 };

@@ -54,10 +54,10 @@ struct Gridmod {
     PivotC GAM{"GAM"};    // elimination multipliers, rows 2..NZ-1
     PivotC BET{"BET"};    // elimination pivots, rows 1..NZ-1
     KernelC G0{"G0"};     // boundary kernel series (0..NR read-complete)
-    cplx OFFR;            // off-diagonal of the explicit matrix
-    cplx OFFL;            // off-diagonal of the implicit matrix, -OFFR
-    cplx BCOEF;           // bottom-boundary coefficient
-    cplx SUMG;            // boundary history term of the current step
+    cplx OFFR{};          // off-diagonal of the explicit matrix
+    cplx OFFL{};          // off-diagonal of the implicit matrix, -OFFR
+    cplx BCOEF{};         // bottom-boundary coefficient
+    cplx SUMG{};          // boundary history term of the current step
 
     // Tangent-linear march.
     FieldC UOBSD{"UOBSD"};
@@ -69,7 +69,7 @@ struct Gridmod {
     HistoryC URMD{"URMD"};
     PivotC GAMD{"GAMD"};
     PivotC BETD{"BETD"};
-    cplx SUMGD;
+    cplx SUMGD{};
 
     // Adjoint march. CB0 is the adjoint of C (CB names the bottom sound speed).
     FieldC UOBSB{"UOBSB"};
@@ -81,7 +81,7 @@ struct Gridmod {
     HistoryC URMB{"URMB"};
     PivotC GAMB{"GAMB"};
     PivotC BETB{"BETB"};
-    cplx SUMGB;
+    cplx SUMGB{};
 };
 
 // Releases a model state made by make_gridmod.
