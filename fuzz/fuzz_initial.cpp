@@ -1,8 +1,9 @@
 // libFuzzer target for INITIAL: arbitrary bytes as "input.inp".
 //
 // Every input must end in one of two ways: INITIAL returns a complete environment, or it throws
-// pemarch::Error with a message. Anything else (a crash, a sanitizer report, another exception,
-// a hang, a huge allocation) is a finding.
+// pemarch::Error with a message that names the file (or, for a profile that does not reach
+// above the first depth point, the subscript error of ZSVP). Anything else (a crash, a
+// sanitizer report, another exception, a hang, a huge allocation) is a finding.
 //
 // The bytes go into an anonymous in-memory file that INITIAL opens by its /proc name, so the
 // reader's whole path (fopen, getline, line ends, the end of the file) runs as in a real run
@@ -73,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         pemarch::INITIAL(*g, file.name, CWATER);
     } catch (const pemarch::Error& e) {
-        if (e.what()[0] == '\0') die("empty error message");
+        // Every input failure names the file, except the profile's subscript error.
+        const std::string message = e.what();
+        if (message.rfind(file.name + ": ", 0) != 0 &&
+            message.rfind("subscript 1 of array ZSVP is ", 0) != 0)
+            die(("unexpected message: " + message).c_str());
         return 0;
     }
     check_environment(*g);

@@ -122,13 +122,13 @@ TEST_P(OutputFailure, NamesTheFileAndKeepsTheCompletedOutputs)
     EXPECT_EQ(run.out, reference_stdout_head(c.stdout_records));
 
     for (const std::string& f : output_files) {
-        const fs::path p = dir.path / f;
         if (f == c.file) continue;
+        const fs::path p = dir.path / f;
         if (std::find(c.complete.begin(), c.complete.end(), f) != c.complete.end()) {
             ASSERT_TRUE(fs::is_regular_file(p)) << f;
-            EXPECT_TRUE(test::read_file(p) == reference().at(f)) << f << " differs from the reference";
+            EXPECT_TRUE(test::read_file(p) == reference().at(f)) << f << " differs";
         } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << f << " was created after the failure";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << f << " created after the failure";
         }
     }
     switch (c.how) {
@@ -157,8 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, OutputFailure,
     ::testing::Values(
         // Fails within the first block of 241 records (the stream buffer's first flush).
-        OutputFailureCase{"LossOutOnAFullDevice", "loss.out", Sabotage::full_device, no_space, {}, 0},
-        OutputFailureCase{"LossOutIsADirectory", "loss.out", Sabotage::directory, is_directory, {}, 0},
+        OutputFailureCase{"LossOutOnAFullDevice", "loss.out", Sabotage::full_device, no_space,
+                          {}, 0},
+        OutputFailureCase{"LossOutIsADirectory", "loss.out", Sabotage::directory, is_directory,
+                          {}, 0},
         OutputFailureCase{"LossOutPastTheFileSizeLimit", "loss.out", Sabotage::size_limit,
                           "cannot write: File too large", {}, 0},
         // Fails on open, right after the forward run and the first heading.

@@ -8,7 +8,8 @@
 # seed corpus fuzz/corpus/ in build-fuzz/corpus/, which grows from run to run. A crash, a
 # sanitizer report, an uncaught exception, a hang (-timeout) or an allocation above the limit
 # leaves its input in build-fuzz/findings/ and makes the script exit non-zero; turn each into a
-# case of tests/test_initial.cpp. Exits 2 without fuzzing when clang or its libFuzzer runtime is missing.
+# case of tests/test_initial.cpp. Exits 2 without fuzzing when clang or its libFuzzer runtime
+# is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
@@ -20,9 +21,10 @@ if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
 fi
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
-  > "$probe/probe.cpp"
-if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
+echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' \
+  >"$probe/probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" \
+  2>/dev/null; then
   echo "fuzz.sh: clang cannot link libFuzzer (Debian: apt-get install libclang-rt-dev)" >&2
   exit 2
 fi
