@@ -38,6 +38,17 @@ for seed in fuzz/corpus/*; do
 done
 # Model state of about 300 MB plus the sanitizers' shadow: 2 GB of RSS is ample, and any single
 # allocation of more than 512 MB (the model state is one of about 300 MB) is a finding.
+# The fuzzer's progress goes to build-fuzz/fuzz.log; shown are its totals, or its end on a finding.
+log="$build/fuzz.log"
+status=0
 "$build/fuzz/fuzz_initial" "$build/corpus" \
   -dict=fuzz/initial.dict -max_len=4096 -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-  -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/findings/"
+  -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/findings/" \
+  >"$log" 2>&1 || status=$?
+if [ $status -ne 0 ]; then
+  tail -n 80 "$log" >&2
+  echo "fuzz.sh: finding (exit status $status) in $build/findings/, log in $log" >&2
+  [ $status -ne 2 ] || status=1  # 2 means "cannot fuzz" to the caller
+  exit $status
+fi
+grep -E '^(Done|stat::)' "$log"
