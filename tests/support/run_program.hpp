@@ -1,0 +1,32 @@
+// Running the program as a child process in a directory of its own, for tests of whole runs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace pemarch::test {
+
+struct ProgramRun {
+    int exit_status = -1;  // the status passed to exit, or -1 if the process did not exit
+    int signal = 0;        // the signal that ended the process, or 0
+    std::string out;       // standard output, when it went to a file
+    std::string err;       // standard error
+};
+
+struct RunOptions {
+    // Standard output goes to this path (e.g. "/dev/full"); empty: to a file that is read back.
+    std::string stdout_path;
+    // RLIMIT_FSIZE for the process (SIGXFSZ ignored, so a write past it fails with EFBIG);
+    // 0: no limit set.
+    long long file_size_limit = 0;
+};
+
+// Runs PEMARCH_BINARY with `dir` as working directory, no arguments and standard input from
+// /dev/null. Its standard output and error are kept outside `dir`, so `dir` holds only what
+// the program itself creates.
+ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& options = {});
+
+// The decompressed contents of a gzip file (read through gzip -dc).
+std::string read_gzip_file(const std::filesystem::path& path);
+
+}  // namespace pemarch::test
