@@ -18,6 +18,14 @@ std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 }  // namespace
 
+// Replaces the global allocation functions to count them; AddressSanitizer brings its own, so a
+// sanitized build leaves them alone and skips the test.
+#if defined(__SANITIZE_ADDRESS__)
+#define PEMARCH_COUNT_ALLOCATIONS 0
+#else
+#define PEMARCH_COUNT_ALLOCATIONS 1
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n)
 {
     if (counting) ++allocations;
@@ -26,12 +34,15 @@ void* operator new(std::size_t n)
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace pemarch {
 namespace {
 
 TEST(NoAllocation, MarchesAllocateNothing)
 {
+    if (!PEMARCH_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
     Gridmod& g = test::shared_gridmod();
     auto p = std::make_unique<DriverProfiles>();
     INITIAL(g, PEMARCH_TEST_DATA "/summer_thermocline/input.inp", p->CWATER);

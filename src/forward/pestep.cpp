@@ -31,7 +31,6 @@ SetupWork& setup_work()
     return w;
 }
 
-// Work storage of the march.
 // Work columns of the march: one range step is computed here and then stored in the histories.
 struct MarchWork {
     BoundaryHistory hist{"UOBS(NZ,.)"};  // boundary values u_NZ^(n), n = 0..NR
