@@ -2,8 +2,8 @@
 //
 // Extents and index bases are template parameters, so a check is one compare against a
 // compile-time constant and a call to the cold reporter. Storage is inline (std::array) and never
-// reallocated; one-index arrays are zero on construction, two-index arrays when value-initialised
-// or placed in zeroed storage. Two-index arrays run the first index fastest:
+// reallocated, and zero on construction (two-index arrays of the model state are constructed in
+// storage that is zero already). Two-index arrays run the first index fastest:
 // element (i, j) lies at (i - Lo1) + (j - Lo2) * (Hi1 - Lo1 + 1).
 #pragma once
 
@@ -15,6 +15,12 @@
 #include "environment/error.hpp"
 
 namespace pemarch {
+
+// Tag of the constructor for storage that is already zero.
+struct in_zeroed_storage_t {
+    explicit in_zeroed_storage_t() = default;
+};
+inline constexpr in_zeroed_storage_t in_zeroed_storage{};
 
 [[gnu::always_inline]] inline void check_subscript(const char* name, int which, int value, int lo,
                                                    int hi)
@@ -84,7 +90,10 @@ public:
     static constexpr int extent1 = Hi1 - Lo1 + 1;
     static constexpr int extent2 = Hi2 - Lo2 + 1;
 
-    explicit constexpr Array2(const char* name) : name_(name) {}
+    explicit Array2(const char* name) : name_(name), data_{} {}
+    // For an array placed in storage that is known to be zero (the model state, see
+    // make_gridmod): writes nothing, so the storage is first touched when it is used.
+    Array2(const char* name, in_zeroed_storage_t) : name_(name) {}
 
     T& operator()(int i, int j)
     {
@@ -130,10 +139,6 @@ private:
     }
 
     const char* name_;
-    // No default member initialiser: the histories live in the model state, whose storage comes
-    // zeroed from the system (make_gridmod), so constructing them writes nothing and a page is
-    // first touched when a march uses it. Value-initialisation of an enclosing object still
-    // zeroes them.
     alignas(64) std::array<T, static_cast<std::size_t>(extent1) * static_cast<std::size_t>(extent2)> data_;
 };
 

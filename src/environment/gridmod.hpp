@@ -29,6 +29,18 @@ using FieldC = Array2<cplx, 1, NZ, 0, NR>;              // field history, column
 using LossR = Array2<double, 1, NZ, 1, NR>;             // loss history, dB
 using KernelC = Array1<cplx, 0, 2 * NR>;                // boundary kernel series
 
+struct Gridmod;
+
+// Releases a model state made by make_gridmod.
+struct GridmodDelete {
+    void operator()(Gridmod* g) const;
+};
+using GridmodPtr = std::unique_ptr<Gridmod, GridmodDelete>;
+
+// A zeroed model state (about 300 MB), created once per run.
+GridmodPtr make_gridmod();
+
+// Created only by make_gridmod, in zero-filled storage.
 struct Gridmod {
     // Scalar environment, set once by INITIAL.
     double FREQ = 0.0;  // source frequency, Hz
@@ -44,15 +56,15 @@ struct Gridmod {
     DepthC USTART{"USTART"};  // starting field at range 0
 
     // Forward march.
-    FieldC UOBS{"UOBS"};  // field, (1..NZ, 0..NR)
-    LossR POBS{"POBS"};   // transmission loss, dB
+    FieldC UOBS{"UOBS", in_zeroed_storage};  // field, (1..NZ, 0..NR)
+    LossR POBS{"POBS", in_zeroed_storage};   // transmission loss, dB
     DepthC YMW{"YMW"};    // diagonal of the explicit matrix I + 2.5 M (rows 1..NZ-1)
-    MatrixC C{"C"};       // implicit matrix I - 2.5 M (rows 1..NZ-1)
-    HistoryC CR{"CR"};    // right-hand sides, rows 1..NZ-1
-    HistoryC UR{"UR"};    // forward-eliminated right-hand sides, rows 1..NZ-1
-    HistoryC URM{"URM"};  // solutions, rows 1..NZ (NZ from the boundary relation)
-    PivotC GAM{"GAM"};    // elimination multipliers, rows 2..NZ-1
-    PivotC BET{"BET"};    // elimination pivots, rows 1..NZ-1
+    MatrixC C{"C", in_zeroed_storage};       // implicit matrix I - 2.5 M (rows 1..NZ-1)
+    HistoryC CR{"CR", in_zeroed_storage};    // right-hand sides, rows 1..NZ-1
+    HistoryC UR{"UR", in_zeroed_storage};    // forward-eliminated right-hand sides, rows 1..NZ-1
+    HistoryC URM{"URM", in_zeroed_storage};  // solutions, rows 1..NZ (NZ from the boundary relation)
+    PivotC GAM{"GAM", in_zeroed_storage};    // elimination multipliers, rows 2..NZ-1
+    PivotC BET{"BET", in_zeroed_storage};    // elimination pivots, rows 1..NZ-1
     KernelC G0{"G0"};     // boundary kernel series (0..NR read-complete)
     cplx OFFR{};          // off-diagonal of the explicit matrix
     cplx OFFL{};          // off-diagonal of the implicit matrix, -OFFR
@@ -60,37 +72,34 @@ struct Gridmod {
     cplx SUMG{};          // boundary history term of the current step
 
     // Tangent-linear march.
-    FieldC UOBSD{"UOBSD"};
-    LossR POBSD{"POBSD"};
+    FieldC UOBSD{"UOBSD", in_zeroed_storage};
+    LossR POBSD{"POBSD", in_zeroed_storage};
     DepthC YMWD{"YMWD"};
-    MatrixC CD{"CD"};
-    HistoryC CRD{"CRD"};
-    HistoryC URD{"URD"};
-    HistoryC URMD{"URMD"};
-    PivotC GAMD{"GAMD"};
-    PivotC BETD{"BETD"};
+    MatrixC CD{"CD", in_zeroed_storage};
+    HistoryC CRD{"CRD", in_zeroed_storage};
+    HistoryC URD{"URD", in_zeroed_storage};
+    HistoryC URMD{"URMD", in_zeroed_storage};
+    PivotC GAMD{"GAMD", in_zeroed_storage};
+    PivotC BETD{"BETD", in_zeroed_storage};
     cplx SUMGD{};
 
     // Adjoint march. CB0 is the adjoint of C (CB names the bottom sound speed).
-    FieldC UOBSB{"UOBSB"};
-    LossR POBSB{"POBSB"};
+    FieldC UOBSB{"UOBSB", in_zeroed_storage};
+    LossR POBSB{"POBSB", in_zeroed_storage};
     DepthC YMWB{"YMWB"};
-    MatrixC CB0{"CB0"};
-    HistoryC CRB{"CRB"};
-    HistoryC URB{"URB"};
-    HistoryC URMB{"URMB"};
-    PivotC GAMB{"GAMB"};
-    PivotC BETB{"BETB"};
+    MatrixC CB0{"CB0", in_zeroed_storage};
+    HistoryC CRB{"CRB", in_zeroed_storage};
+    HistoryC URB{"URB", in_zeroed_storage};
+    HistoryC URMB{"URMB", in_zeroed_storage};
+    PivotC GAMB{"GAMB", in_zeroed_storage};
+    PivotC BETB{"BETB", in_zeroed_storage};
     cplx SUMGB{};
-};
 
-// Releases a model state made by make_gridmod.
-struct GridmodDelete {
-    void operator()(Gridmod* g) const;
-};
-using GridmodPtr = std::unique_ptr<Gridmod, GridmodDelete>;
+    Gridmod(const Gridmod&) = default;
 
-// A zeroed model state on the heap (about 300 MB), created once per run.
-GridmodPtr make_gridmod();
+private:
+    Gridmod() = default;
+    friend GridmodPtr make_gridmod();
+};
 
 }  // namespace pemarch
