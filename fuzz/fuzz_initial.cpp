@@ -65,7 +65,7 @@ void check_environment(const pemarch::Gridmod& g)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::unique_ptr<pemarch::Gridmod> g = pemarch::make_gridmod();
+    static const pemarch::GridmodPtr g = pemarch::make_gridmod();
     static const InputFile file;
     file.set(data, size);
 

@@ -29,8 +29,9 @@ if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/p
   exit 2
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+# A target that does not build is a failure, not a reason to skip (exit 1, not 2).
+cmake --preset fuzz >/dev/null || { echo "fuzz.sh: configuring the fuzz build failed" >&2; exit 1; }
+cmake --build --preset fuzz -j "$(nproc)" || { echo "fuzz.sh: the fuzz target does not build" >&2; exit 1; }
 
 mkdir -p "$build/corpus" "$build/findings"
 for seed in fuzz/corpus/*; do
