@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "environment/taylorcoef.hpp"
@@ -8,10 +10,13 @@ namespace pemarch {
 namespace {
 
 struct SeriesCase {
+    const char* name;
     cplx x;
     double alpha;
     std::vector<cplx> head;  // expected G(0), G(1), ...
 };
+
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
 
 class TaylorcoefTest : public ::testing::TestWithParam<SeriesCase> {};
 
@@ -29,11 +34,12 @@ TEST_P(TaylorcoefTest, LeadingTermsAreExactBinomialCoefficients)
 INSTANTIATE_TEST_SUITE_P(
     Series, TaylorcoefTest,
     ::testing::Values(
-        SeriesCase{{1, 0}, -0.5, {{1, 0}, {-0.5, 0}, {0.375, 0}, {-0.3125, 0}, {0.2734375, 0}}},
-        SeriesCase{{1, 0}, 0.5, {{1, 0}, {0.5, 0}, {-0.125, 0}, {0.0625, 0}, {-0.0390625, 0}}},
+        SeriesCase{"InverseSquareRoot", {1, 0}, -0.5, {{1, 0}, {-0.5, 0}, {0.375, 0}, {-0.3125, 0}, {0.2734375, 0}}},
+        SeriesCase{"SquareRoot", {1, 0}, 0.5, {{1, 0}, {0.5, 0}, {-0.125, 0}, {0.0625, 0}, {-0.0390625, 0}}},
         // A whole exponent ends the series.
-        SeriesCase{{1, 0}, 2.0, {{1, 0}, {2, 0}, {1, 0}, {0, 0}, {0, 0}, {0, 0}}},
-        SeriesCase{{0, 1}, 1.0, {{1, 0}, {0, 1}, {0, 0}, {0, 0}}}));
+        SeriesCase{"Square", {1, 0}, 2.0, {{1, 0}, {2, 0}, {1, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        SeriesCase{"ImaginaryUnit", {0, 1}, 1.0, {{1, 0}, {0, 1}, {0, 0}, {0, 0}}}),
+    [](const ::testing::TestParamInfo<SeriesCase>& c) { return std::string(c.param.name); });
 
 TEST(Taylorcoef, ZeroLengthSeriesIsOneAndClearsTheRest)
 {
