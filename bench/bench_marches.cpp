@@ -134,8 +134,7 @@ void BM_boundary_history_all(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        for (int N = 1; N <= NR; ++N)
-            benchmark::DoNotOptimize(boundary_history(*s.hist, s.grid->G0, N));
+        for (int N = 1; N <= NR; ++N) benchmark::DoNotOptimize(boundary_history(*s.hist, s.grid->G0, N));
     }
 }
 

@@ -126,9 +126,6 @@ void BM_program(benchmark::State& state)
 }  // namespace
 
 // Wall time of the child (manual time); the benchmark process itself only waits.
-BENCHMARK(BM_program)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Apply(repeated<REPETITIONS, benchmark::kSecond>);
+BENCHMARK(BM_program)->Iterations(1)->UseManualTime()->Apply(repeated<REPETITIONS, benchmark::kSecond>);
 
 }  // namespace pemarch::bench

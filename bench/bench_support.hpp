@@ -12,14 +12,8 @@
 
 namespace pemarch::bench {
 
-inline double minimum(const std::vector<double>& v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
-inline double maximum(const std::vector<double>& v)
-{
-    return *std::max_element(v.begin(), v.end());
-}
+inline double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+inline double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 // Repetitions of b in unit Unit, reported as their aggregates only (mean, median, stddev, cv,
 // min, max): BENCHMARK(f)->Apply(repeated<10>).

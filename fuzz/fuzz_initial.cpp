@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const pemarch::Error& e) {
         // Every input failure names the file, except the profile's subscript error.
         const std::string message = e.what();
-        if (message.rfind(file.name + ": ", 0) != 0 &&
-            message.rfind("subscript 1 of array ZSVP is ", 0) != 0)
+        if (message.rfind(file.name + ": ", 0) != 0 && message.rfind("subscript 1 of array ZSVP is ", 0) != 0)
             die(("unexpected message: " + message).c_str());
         return 0;
     }

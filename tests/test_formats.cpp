@@ -51,58 +51,54 @@ TEST_P(ScientificField, RendersExactText)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ScientificField,
-    ::testing::Values(
-        TextCase{1.0, " 0.1000000E+01"}, TextCase{-2.5, "-0.2500000E+01"},
-        TextCase{123.456, " 0.1234560E+03"}, TextCase{1e-5, " 0.1000000E-04"},
-        TextCase{9.5, " 0.9500000E+01"},
-        // 0.3^20 = 3.486784401e-11, as in the first column of the tangent-linear check.
-        TextCase{3.486784401e-11, " 0.3486784E-10"},
-        // 0.3 * 0.3 = 0.08999999999999999666...: rounds up to 0.9000000E-01.
-        TextCase{0.3 * 0.3, " 0.9000000E-01"}));
+    ::testing::Values(TextCase{1.0, " 0.1000000E+01"}, TextCase{-2.5, "-0.2500000E+01"},
+                      TextCase{123.456, " 0.1234560E+03"}, TextCase{1e-5, " 0.1000000E-04"},
+                      TextCase{9.5, " 0.9500000E+01"},
+                      // 0.3^20 = 3.486784401e-11, as in the first column of the tangent-linear check.
+                      TextCase{3.486784401e-11, " 0.3486784E-10"},
+                      // 0.3 * 0.3 = 0.08999999999999999666...: rounds up to 0.9000000E-01.
+                      TextCase{0.3 * 0.3, " 0.9000000E-01"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Zero, ScientificField,
-    ::testing::Values(TextCase{0.0, " 0.0000000E+00"}, TextCase{-0.0, " 0.0000000E+00"}));
+INSTANTIATE_TEST_SUITE_P(Zero, ScientificField,
+                         ::testing::Values(TextCase{0.0, " 0.0000000E+00"},
+                                           TextCase{-0.0, " 0.0000000E+00"}));
 
 // The seventh digit and its roll-over into the exponent.
 INSTANTIATE_TEST_SUITE_P(
     Rounding, ScientificField,
-    ::testing::Values(
-        TextCase{0.99999996, " 0.1000000E+01"}, TextCase{-0.99999996, "-0.1000000E+01"},
-        TextCase{0.99999994, " 0.9999999E+00"},
-        // 0.99999995 is 0.99999994999999997080...: below the halfway point.
-        TextCase{0.99999995, " 0.9999999E+00"},
-        // 0.12345675 is 0.12345675000000000398...: above it.
-        TextCase{0.12345675, " 0.1234568E+00"},
-        // 0.12345665 is 0.12345665000000000111...: above it, though the 7th digit is even.
-        TextCase{0.12345665, " 0.1234567E+00"},
-        // Exact halves: ties go to the even digit.
-        TextCase{1234567.5, " 0.1234568E+07"}, TextCase{1234568.5, " 0.1234568E+07"}));
+    ::testing::Values(TextCase{0.99999996, " 0.1000000E+01"}, TextCase{-0.99999996, "-0.1000000E+01"},
+                      TextCase{0.99999994, " 0.9999999E+00"},
+                      // 0.99999995 is 0.99999994999999997080...: below the halfway point.
+                      TextCase{0.99999995, " 0.9999999E+00"},
+                      // 0.12345675 is 0.12345675000000000398...: above it.
+                      TextCase{0.12345675, " 0.1234568E+00"},
+                      // 0.12345665 is 0.12345665000000000111...: above it, though the 7th digit is even.
+                      TextCase{0.12345665, " 0.1234567E+00"},
+                      // Exact halves: ties go to the even digit.
+                      TextCase{1234567.5, " 0.1234568E+07"}, TextCase{1234568.5, " 0.1234568E+07"}));
 
 // Two-digit and three-digit exponents, and the crossings between them.
 INSTANTIATE_TEST_SUITE_P(
     Exponent, ScientificField,
-    ::testing::Values(
-        TextCase{1e-100, " 0.1000000E-99"}, TextCase{1e-101, " 0.1000000-100"},
-        TextCase{-1e-101, "-0.1000000-100"},
-        // 0.99999996e-100 rounds up into the two-digit exponent, 0.99999994e-100 does not.
-        TextCase{9.9999996e-101, " 0.1000000E-99"}, TextCase{9.9999994e-101, " 0.9999999-100"},
-        TextCase{9.9999994e98, " 0.9999999E+99"},
-        // 9.9999995e98 is 9.99999949999999986...e98: stays below the crossing.
-        TextCase{9.9999995e98, " 0.9999999E+99"},
-        TextCase{9.9999996e98, " 0.1000000+100"},
-        // 1e99 is 9.99999999999999967...e98, which rounds to 0.1000000 x 10^100.
-        TextCase{1e99, " 0.1000000+100"}, TextCase{1e100, " 0.1000000+101"},
-        TextCase{-1e100, "-0.1000000+101"},
-        // The extremes of the doubles: 4.94065645841246544e-324 and 1.79769313486231570e308.
-        TextCase{std::numeric_limits<double>::denorm_min(), " 0.4940656-323"},
-        TextCase{DBL_MAX, " 0.1797693+309"}, TextCase{-DBL_MAX, "-0.1797693+309"}));
+    ::testing::Values(TextCase{1e-100, " 0.1000000E-99"}, TextCase{1e-101, " 0.1000000-100"},
+                      TextCase{-1e-101, "-0.1000000-100"},
+                      // 0.99999996e-100 rounds up into the two-digit exponent, 0.99999994e-100 does not.
+                      TextCase{9.9999996e-101, " 0.1000000E-99"}, TextCase{9.9999994e-101, " 0.9999999-100"},
+                      TextCase{9.9999994e98, " 0.9999999E+99"},
+                      // 9.9999995e98 is 9.99999949999999986...e98: stays below the crossing.
+                      TextCase{9.9999995e98, " 0.9999999E+99"}, TextCase{9.9999996e98, " 0.1000000+100"},
+                      // 1e99 is 9.99999999999999967...e98, which rounds to 0.1000000 x 10^100.
+                      TextCase{1e99, " 0.1000000+100"}, TextCase{1e100, " 0.1000000+101"},
+                      TextCase{-1e100, "-0.1000000+101"},
+                      // The extremes of the doubles: 4.94065645841246544e-324 and 1.79769313486231570e308.
+                      TextCase{std::numeric_limits<double>::denorm_min(), " 0.4940656-323"},
+                      TextCase{DBL_MAX, " 0.1797693+309"}, TextCase{-DBL_MAX, "-0.1797693+309"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NotFinite, ScientificField,
-    ::testing::Values(
-        TextCase{nan, blanks(11) + "NaN"}, TextCase{-nan, blanks(11) + "NaN"},
-        TextCase{inf, blanks(6) + "Infinity"}, TextCase{-inf, blanks(5) + "-Infinity"}));
+INSTANTIATE_TEST_SUITE_P(NotFinite, ScientificField,
+                         ::testing::Values(TextCase{nan, blanks(11) + "NaN"},
+                                           TextCase{-nan, blanks(11) + "NaN"},
+                                           TextCase{inf, blanks(6) + "Infinity"},
+                                           TextCase{-inf, blanks(5) + "-Infinity"}));
 
 // ---------------------------------------------------------------------------------------------
 // Fixed fields.
@@ -136,71 +132,64 @@ TEST_P(FixedField, RendersExactText)
 INSTANTIATE_TEST_SUITE_P(
     Loss, FixedField,
     ::testing::Values(
-        FixedCase{85.5, 20, 15, "  85.500000000000000"},
-        FixedCase{0.0, 20, 15, "   0.000000000000000"},
+        FixedCase{85.5, 20, 15, "  85.500000000000000"}, FixedCase{0.0, 20, 15, "   0.000000000000000"},
         FixedCase{-0.0, 20, 15, "   0.000000000000000"},
         // 0.1 is 0.10000000000000000555...; 2/3 is 0.66666666666666662965...
-        FixedCase{0.1, 20, 15, "   0.100000000000000"},
-        FixedCase{2.0 / 3.0, 20, 15, "   0.666666666666667"},
+        FixedCase{0.1, 20, 15, "   0.100000000000000"}, FixedCase{2.0 / 3.0, 20, 15, "   0.666666666666667"},
         // 2 + 2^-51 = 2.00000000000000044408...
         FixedCase{2.0000000000000004, 20, 15, "   2.000000000000000"},
         // 99.99999999999998578914...: the 15th decimal rounds up from 5 to 6.
         FixedCase{99.99999999999999, 20, 15, "  99.999999999999986"},
         // Negative values that round to zero keep their sign.
-        FixedCase{-1e-20, 20, 15, "  -0.000000000000000"},
-        FixedCase{-4e-16, 20, 15, "  -0.000000000000000"},
+        FixedCase{-1e-20, 20, 15, "  -0.000000000000000"}, FixedCase{-4e-16, 20, 15, "  -0.000000000000000"},
         // The 15th decimal at its halfway points, decided by the binary value:
         // 5e-16 is 5.0000000000000003885e-16, 1.5e-15 is 1.4999999999999999193e-15,
         // 2.5e-15 is 2.4999999999999999970e-15, 6e-16 is 5.9999999999999998745e-16.
-        FixedCase{5e-16, 20, 15, "   0.000000000000001"},
-        FixedCase{1.5e-15, 20, 15, "   0.000000000000001"},
+        FixedCase{5e-16, 20, 15, "   0.000000000000001"}, FixedCase{1.5e-15, 20, 15, "   0.000000000000001"},
         FixedCase{2.5e-15, 20, 15, "   0.000000000000002"},
         FixedCase{6e-16, 20, 15, "   0.000000000000001"}));
 
 // Width 20 with 15 decimals overflows at 10^4 and at -10^3.
-INSTANTIATE_TEST_SUITE_P(
-    LossOverflow, FixedField,
-    ::testing::Values(
-        // The double below 10^4 is 10^4 - 2^-39 = 9999.99999999999818101...
-        FixedCase{std::nextafter(10000.0, 0.0), 20, 15, "9999.999999999998181"},
-        FixedCase{10000.0, 20, 15, stars(20)}, FixedCase{12345.6, 20, 15, stars(20)},
-        // The double above -10^3 is -10^3 + 2^-43 = -999.99999999999988631...
-        FixedCase{std::nextafter(-1000.0, 0.0), 20, 15, "-999.999999999999886"},
-        FixedCase{-1000.0, 20, 15, stars(20)}, FixedCase{1e300, 20, 15, stars(20)},
-        FixedCase{-1e300, 20, 15, stars(20)}));
+INSTANTIATE_TEST_SUITE_P(LossOverflow, FixedField,
+                         ::testing::Values(
+                             // The double below 10^4 is 10^4 - 2^-39 = 9999.99999999999818101...
+                             FixedCase{std::nextafter(10000.0, 0.0), 20, 15, "9999.999999999998181"},
+                             FixedCase{10000.0, 20, 15, stars(20)}, FixedCase{12345.6, 20, 15, stars(20)},
+                             // The double above -10^3 is -10^3 + 2^-43 = -999.99999999999988631...
+                             FixedCase{std::nextafter(-1000.0, 0.0), 20, 15, "-999.999999999999886"},
+                             FixedCase{-1000.0, 20, 15, stars(20)}, FixedCase{1e300, 20, 15, stars(20)},
+                             FixedCase{-1e300, 20, 15, stars(20)}));
 
 // Width 10 with 1 decimal: the depth point numbers.
 INSTANTIATE_TEST_SUITE_P(
     Depth, FixedField,
-    ::testing::Values(
-        FixedCase{240.0, 10, 1, "     240.0"}, FixedCase{1.0, 10, 1, "       1.0"},
-        FixedCase{0.0, 10, 1, "       0.0"}, FixedCase{-0.04, 10, 1, "      -0.0"},
-        // Exact half 0.25 goes to the even digit; 0.35 is 0.34999999999999997779...,
-        // 0.45 is 0.45000000000000001110..., 0.05 is 0.05000000000000000277...
-        FixedCase{0.25, 10, 1, "       0.2"}, FixedCase{0.35, 10, 1, "       0.3"},
-        FixedCase{0.45, 10, 1, "       0.5"}, FixedCase{0.05, 10, 1, "       0.1"},
-        // Overflow at 10^8 - 0.05 and -10^7 + 0.05:
-        // 99999999.94 is 99999999.93999999761..., 99999999.95 is 99999999.95000000298...,
-        // -9999999.95 is -9999999.94999999925...
-        FixedCase{99999999.94, 10, 1, "99999999.9"}, FixedCase{99999999.95, 10, 1, stars(10)},
-        FixedCase{-9999999.94, 10, 1, "-9999999.9"}, FixedCase{-9999999.95, 10, 1, "-9999999.9"},
-        FixedCase{-9999999.96, 10, 1, stars(10)}));
+    ::testing::Values(FixedCase{240.0, 10, 1, "     240.0"}, FixedCase{1.0, 10, 1, "       1.0"},
+                      FixedCase{0.0, 10, 1, "       0.0"}, FixedCase{-0.04, 10, 1, "      -0.0"},
+                      // Exact half 0.25 goes to the even digit; 0.35 is 0.34999999999999997779...,
+                      // 0.45 is 0.45000000000000001110..., 0.05 is 0.05000000000000000277...
+                      FixedCase{0.25, 10, 1, "       0.2"}, FixedCase{0.35, 10, 1, "       0.3"},
+                      FixedCase{0.45, 10, 1, "       0.5"}, FixedCase{0.05, 10, 1, "       0.1"},
+                      // Overflow at 10^8 - 0.05 and -10^7 + 0.05:
+                      // 99999999.94 is 99999999.93999999761..., 99999999.95 is 99999999.95000000298...,
+                      // -9999999.95 is -9999999.94999999925...
+                      FixedCase{99999999.94, 10, 1, "99999999.9"}, FixedCase{99999999.95, 10, 1, stars(10)},
+                      FixedCase{-9999999.94, 10, 1, "-9999999.9"},
+                      FixedCase{-9999999.95, 10, 1, "-9999999.9"}, FixedCase{-9999999.96, 10, 1, stars(10)}));
 
 // Other widths; without decimals the point is still written.
-INSTANTIATE_TEST_SUITE_P(
-    OtherWidths, FixedField,
-    ::testing::Values(
-        FixedCase{5.0, 5, 0, "   5."}, FixedCase{2.5, 5, 0, "   2."}, FixedCase{0.3, 2, 0, "0."},
-        FixedCase{-3.14159, 8, 3, "  -3.142"}, FixedCase{-3.14159, 5, 3, stars(5)},
-        FixedCase{7.0, 1, 0, "*"}));
+INSTANTIATE_TEST_SUITE_P(OtherWidths, FixedField,
+                         ::testing::Values(FixedCase{5.0, 5, 0, "   5."}, FixedCase{2.5, 5, 0, "   2."},
+                                           FixedCase{0.3, 2, 0, "0."}, FixedCase{-3.14159, 8, 3, "  -3.142"},
+                                           FixedCase{-3.14159, 5, 3, stars(5)}, FixedCase{7.0, 1, 0, "*"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NotFinite, FixedField,
-    ::testing::Values(
-        FixedCase{nan, 20, 15, blanks(17) + "NaN"}, FixedCase{inf, 20, 15, blanks(12) + "Infinity"},
-        FixedCase{-inf, 20, 15, blanks(11) + "-Infinity"}, FixedCase{nan, 10, 1, blanks(7) + "NaN"},
-        FixedCase{-inf, 10, 1, " -Infinity"}, FixedCase{-inf, 9, 1, "-Infinity"},
-        FixedCase{-inf, 8, 1, stars(8)}, FixedCase{nan, 2, 0, stars(2)}));
+INSTANTIATE_TEST_SUITE_P(NotFinite, FixedField,
+                         ::testing::Values(FixedCase{nan, 20, 15, blanks(17) + "NaN"},
+                                           FixedCase{inf, 20, 15, blanks(12) + "Infinity"},
+                                           FixedCase{-inf, 20, 15, blanks(11) + "-Infinity"},
+                                           FixedCase{nan, 10, 1, blanks(7) + "NaN"},
+                                           FixedCase{-inf, 10, 1, " -Infinity"},
+                                           FixedCase{-inf, 9, 1, "-Infinity"},
+                                           FixedCase{-inf, 8, 1, stars(8)}, FixedCase{nan, 2, 0, stars(2)}));
 
 // ---------------------------------------------------------------------------------------------
 // Integer field, 12 columns.
@@ -219,12 +208,12 @@ class IntegerField : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerField, RendersExactText) { EXPECT_EQ(integer_field(GetParam().value), GetParam().text); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, IntegerField,
-    ::testing::Values(
-        IntegerCase{0, blanks(11) + "0"}, IntegerCase{20, blanks(10) + "20"},
-        IntegerCase{-7, blanks(10) + "-7"}, IntegerCase{INT_MAX, "  2147483647"},
-        IntegerCase{INT_MIN, " -2147483648"}));
+INSTANTIATE_TEST_SUITE_P(Values, IntegerField,
+                         ::testing::Values(IntegerCase{0, blanks(11) + "0"},
+                                           IntegerCase{20, blanks(10) + "20"},
+                                           IntegerCase{-7, blanks(10) + "-7"},
+                                           IntegerCase{INT_MAX, "  2147483647"},
+                                           IntegerCase{INT_MIN, " -2147483648"}));
 
 // ---------------------------------------------------------------------------------------------
 // Free-form double field, 24 columns: the number in 19, then five blanks.
@@ -278,16 +267,16 @@ INSTANTIATE_TEST_SUITE_P(
 // exponent form across all 24 columns, the words for non-finite values.
 INSTANTIATE_TEST_SUITE_P(
     OutsideRange, FreeformDoubleField,
-    ::testing::Values(
-        TextCase{0.0, "  0.000000000000000" + tail}, TextCase{-0.0, "  0.000000000000000" + tail},
-        // 999999999999999.875 rounds to 1e15.
-        TextCase{999999999999999.9, "    1.00000000000000E+15"},
-        TextCase{1e15, "    1.00000000000000E+15"}, TextCase{-1e15, "   -1.00000000000000E+15"},
-        TextCase{1e300, "   1.00000000000000E+300"}, TextCase{0.05, "    5.00000000000000E-02"},
-        // 4.94065645841246544...e-324
-        TextCase{-std::numeric_limits<double>::denorm_min(), "  -4.94065645841247E-324"},
-        TextCase{nan, blanks(16) + "NaN" + tail}, TextCase{inf, blanks(11) + "Infinity" + tail},
-        TextCase{-inf, blanks(10) + "-Infinity" + tail}));
+    ::testing::Values(TextCase{0.0, "  0.000000000000000" + tail},
+                      TextCase{-0.0, "  0.000000000000000" + tail},
+                      // 999999999999999.875 rounds to 1e15.
+                      TextCase{999999999999999.9, "    1.00000000000000E+15"},
+                      TextCase{1e15, "    1.00000000000000E+15"}, TextCase{-1e15, "   -1.00000000000000E+15"},
+                      TextCase{1e300, "   1.00000000000000E+300"}, TextCase{0.05, "    5.00000000000000E-02"},
+                      // 4.94065645841246544...e-324
+                      TextCase{-std::numeric_limits<double>::denorm_min(), "  -4.94065645841247E-324"},
+                      TextCase{nan, blanks(16) + "NaN" + tail}, TextCase{inf, blanks(11) + "Infinity" + tail},
+                      TextCase{-inf, blanks(10) + "-Infinity" + tail}));
 
 // ---------------------------------------------------------------------------------------------
 // Every field of the recorded check outputs is the rendering of the double nearest its text:
@@ -302,8 +291,7 @@ std::vector<std::string> lines_of(const std::string& text)
 }
 
 // Fields of 14 columns, each after `lead` blanks, across the whole record.
-void expect_scientific_fields_reproduce(const std::string& line, std::size_t first,
-                                        std::size_t lead)
+void expect_scientific_fields_reproduce(const std::string& line, std::size_t first, std::size_t lead)
 {
     for (std::size_t at = first; at < line.size(); at += lead + 14) {
         EXPECT_EQ(line.substr(at - lead, lead), blanks(static_cast<int>(lead))) << line;
@@ -320,8 +308,8 @@ TEST(RecordedOutputs, CheckFilesReRenderIdentically)
         std::size_t first_field;  // column (from 0) where the first scientific field starts
         std::size_t length;
     };
-    for (const File& f : {File{"tangent.dat", 2, 64}, File{"adjoint.dat", 0, 62},
-                          File{"gradient.dat", 0, 62}}) {
+    for (const File& f :
+         {File{"tangent.dat", 2, 64}, File{"adjoint.dat", 0, 62}, File{"gradient.dat", 0, 62}}) {
         const auto lines = lines_of(test::read_file(dir + f.name));
         ASSERT_EQ(lines.size(), 21u) << f.name;
         for (const std::string& line : lines) {

@@ -40,8 +40,7 @@ std::string input_path() { return (run_dir() / "input.inp").string(); }
 // attenuation). CWATER(i) = 1500 + (i/240)*120.
 std::vector<std::string> base_lines()
 {
-    return {"100",      "30",  "0",   "1500", "2",   "0 1500",
-            "240 1620", "1.0", "0.5", "1650", "1.8", "0.8"};
+    return {"100", "30", "0", "1500", "2", "0 1500", "240 1620", "1.0", "0.5", "1650", "1.8", "0.8"};
 }
 
 std::string join(const std::vector<std::string>& lines, const std::string& eol = "\n")
@@ -142,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, InitialSyntax,
     ::testing::Values(
         SyntaxCase{"Plain", join(base_lines()), base_values},
-        SyntaxCase{"CommaSeparatedPairs", base_with({{6, "0,1500"}, {7, "240 , 1620"}}),
-                   base_values},
+        SyntaxCase{"CommaSeparatedPairs", base_with({{6, "0,1500"}, {7, "240 , 1620"}}), base_values},
         SyntaxCase{"RemarksAfterValues",
                    "100 Hz source\n30 m deep\n0 not used\n1500 m/s, reference\n2 points\n"
                    "0 1500 surface\n240 1620 bottom, 2 3\n1.0 water\n0.5,dB\n1650 m/s\n"
@@ -158,10 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\n100\n\n\n30\n \n0\n\t\n1500\n2\n\n0 1500\n\n240\n\n1620\n1.0\n\n0.5\n1650\n"
                    "1.8\n0.8\n",
                    base_values},
-        SyntaxCase{"PairSplitOverTwoLines", base_with({{6, "0\n1500"}, {7, "240\n1620"}}),
-                   base_values},
-        SyntaxCase{"CommaAtALineEndOrStart", base_with({{6, "0,\n1500"}, {7, "240\n , 1620"}}),
-                   base_values},
+        SyntaxCase{"PairSplitOverTwoLines", base_with({{6, "0\n1500"}, {7, "240\n1620"}}), base_values},
+        SyntaxCase{"CommaAtALineEndOrStart", base_with({{6, "0,\n1500"}, {7, "240\n , 1620"}}), base_values},
         SyntaxCase{"SignedValues",
                    "+100\n-30\n-1e300\n+1500\n+2\n-0 +1500\n+240 1620\n+1.0\n-0.5\n+1650\n1.8\n"
                    "-0.8\n",
@@ -173,14 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"CrLfLineEnds", join(base_lines(), "\r\n"), base_values},
         SyntaxCase{"NoLineEndAfterTheLastGroup", base_head(11, "0.8"), base_values},
         SyntaxCase{"CrWithoutLfAtTheEnd", base_head(11, "0.8\r"), base_values},
-        SyntaxCase{"NothingAfterTheLastGroupIsRead", join(base_lines()) + "junk\n1,,2\n\"",
-                   base_values},
+        SyntaxCase{"NothingAfterTheLastGroupIsRead", join(base_lines()) + "junk\n1,,2\n\"", base_values},
         SyntaxCase{"DecimalPointForms",
-                   "100.\n30.0\n.5\n1500.000\n2\n.0 1500.\n240. 1620\n1.\n.5\n1650\n1.8\n.8\n",
-                   base_values},
+                   "100.\n30.0\n.5\n1500.000\n2\n.0 1500.\n240. 1620\n1.\n.5\n1650\n1.8\n.8\n", base_values},
         SyntaxCase{"LeadingZeros",
-                   "0100\n030\n00\n01500\n0002\n0 1500\n240 1620\n01.0\n00.5\n1650\n1.8\n0.8\n",
-                   base_values},
+                   "0100\n030\n00\n01500\n0002\n0 1500\n240 1620\n01.0\n00.5\n1650\n1.8\n0.8\n", base_values},
         // Conversion is correctly rounded: 2^53 + 1 rounds to even, the exact decimal of 0.1
         // is 0.1, an underflow is zero or subnormal, the largest double is finite.
         SyntaxCase{"CorrectlyRounded",
@@ -188,13 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "0.1000000000000000055511151231257827021181583404541015625\n1650\n"
                    "2.2250738585072011e-308\n1e-400\n",
                    {100, 9007199254740992.0, 1500, 1.0, 0.1, 1650, 2.225073858507201e-308, 0.0}},
-        SyntaxCase{"SmallestSubnormalSourceDepth", base_with(2, "4.9406564584124654e-324"),
+        SyntaxCase{"SmallestSubnormalSourceDepth",
+                   base_with(2, "4.9406564584124654e-324"),
                    {100, 5e-324, 1500, 1.0, 0.5, 1650, 1.8, 0.8}},
         SyntaxCase{"SourceAtTheSurfaceAndZeroAttenuation",
                    base_with({{2, "0"}, {9, "0.0"}}),
                    {100, 0, 1500, 1.0, 0.0, 1650, 1.8, 0.8}},
-        SyntaxCase{"SourceBelowTheGrid", base_with(2, "5000"),
-                   {100, 5000, 1500, 1.0, 0.5, 1650, 1.8, 0.8}}),
+        SyntaxCase{"SourceBelowTheGrid", base_with(2, "5000"), {100, 5000, 1500, 1.0, 0.5, 1650, 1.8, 0.8}}),
     case_name<SyntaxCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -210,14 +203,29 @@ std::vector<ErrorCase> not_a_number_cases()
 {
     // Group 3 accepts any number, so these reach only the number grammar.
     const std::vector<std::pair<std::string, std::string>> tokens = {
-        {"NaN", "NaN"},      {"LowerNan", "nan"},     {"Infinity", "Infinity"},
-        {"Inf", "inf"},      {"SignedInf", "-inf"},   {"ExponentWithoutLetter", "1.5+3"},
-        {"TwoPoints", "1.0.0"}, {"SignAlone", "+"},   {"PointAlone", "."},
-        {"SignPoint", "-."}, {"ExponentAlone", "e5"}, {"PointExponent", ".e5"},
-        {"EmptyExponent", "1e"}, {"SignedEmptyExponent", "1e+"}, {"FractionalExponent", "1.5E3.0"},
-        {"Hex", "0x10"},     {"Underscore", "1_000"}, {"TwoSigns", "+-1"},
-        {"TwoExponents", "1e2e3"}, {"QExponent", "1.5q2"}, {"TrailingLetter", "150.0abc"},
-        {"Semicolon", "1;"}, {"Letters", "abc"},
+        {"NaN", "NaN"},
+        {"LowerNan", "nan"},
+        {"Infinity", "Infinity"},
+        {"Inf", "inf"},
+        {"SignedInf", "-inf"},
+        {"ExponentWithoutLetter", "1.5+3"},
+        {"TwoPoints", "1.0.0"},
+        {"SignAlone", "+"},
+        {"PointAlone", "."},
+        {"SignPoint", "-."},
+        {"ExponentAlone", "e5"},
+        {"PointExponent", ".e5"},
+        {"EmptyExponent", "1e"},
+        {"SignedEmptyExponent", "1e+"},
+        {"FractionalExponent", "1.5E3.0"},
+        {"Hex", "0x10"},
+        {"Underscore", "1_000"},
+        {"TwoSigns", "+-1"},
+        {"TwoExponents", "1e2e3"},
+        {"QExponent", "1.5q2"},
+        {"TrailingLetter", "150.0abc"},
+        {"Semicolon", "1;"},
+        {"Letters", "abc"},
     };
     std::vector<ErrorCase> cases;
     for (const auto& [name, token] : tokens)
@@ -241,10 +249,8 @@ std::vector<ErrorCase> other_error_cases()
         {"MissingProfilePoint", base_head(6, "1.0\n0.5\n1650\n1.8\n0.8\n"),
          "ends before group 11 (bottom density)"},
         // Malformed values, at their line and group.
-        {"Letters", base_with(1, "abc"),
-         "line 1, group 1 (source frequency): \"abc\" is not a number"},
-        {"FirstFaultInFileOrder", "abc\n",
-         "line 1, group 1 (source frequency): \"abc\" is not a number"},
+        {"Letters", base_with(1, "abc"), "line 1, group 1 (source frequency): \"abc\" is not a number"},
+        {"FirstFaultInFileOrder", "abc\n", "line 1, group 1 (source frequency): \"abc\" is not a number"},
         {"BadDepthBeforeTheFileEnds", base_head(5, "zz\n"),
          "line 6, group 6 (profile point 1): depth \"zz\" is not a number"},
         {"BadSoundSpeed", base_with(7, "240 fast"),
@@ -257,7 +263,10 @@ std::vector<ErrorCase> other_error_cases()
          "line 5, group 3 (unused value): \"1.0.0\" is not a number"},
         {"ControlCharactersEscaped", base_with(3, std::string("1\x01\"\\\r2", 6)),
          "line 3, group 3 (unused value): \"1\\x01\\\"\\\\\\x0d2\" is not a number"},
-        {"ByteOrderMark", base_with(1, "\xef\xbb\xbf" "100"),
+        {"ByteOrderMark",
+         base_with(1,
+                   "\xef\xbb\xbf"
+                   "100"),
          "line 1, group 1 (source frequency): \"\\xef\\xbb\\xbf100\" is not a number"},
         {"NulByte", base_with(3, std::string("7\0", 2)),
          "line 3, group 3 (unused value): \"7\\x00\" is not a number"},
@@ -271,8 +280,7 @@ std::vector<ErrorCase> other_error_cases()
         {"OverflowD", base_with(9, "1D400"),
          "line 9, group 9 (water attenuation): \"1D400\" is out of range for a double"},
         {"OverflowLongDigits", base_with(3, "1" + std::string(400, '0')),
-         "line 3, group 3 (unused value): \"1" + std::string(39, '0') +
-             "...\" is out of range for a double"},
+         "line 3, group 3 (unused value): \"1" + std::string(39, '0') + "...\" is out of range for a double"},
         {"OverflowDepth", base_with(7, "1e999 1620"),
          "line 7, group 7 (profile point 2): depth \"1e999\" is out of range for a double"},
         // The point count.
@@ -289,15 +297,13 @@ std::vector<ErrorCase> other_error_cases()
          "line 5, group 5 (number of profile points): \"-2147483649\" is out of range for a "
          "32-bit integer"},
         // Empty values.
-        {"TwoCommas", base_with(6, "0,,1500"),
-         "line 6, group 6 (profile point 1): empty value before \",\""},
+        {"TwoCommas", base_with(6, "0,,1500"), "line 6, group 6 (profile point 1): empty value before \",\""},
         {"CommaBeforeTheFirstValue", base_with(1, ",100"),
          "line 1, group 1 (source frequency): empty value before \",\""},
         {"CommasOnTwoLines", base_with(6, "0,\n,1500"),
          "line 7, group 6 (profile point 1): empty value before \",\""},
         // Values that make no sound physics.
-        {"ZeroFrequency", base_with(1, "0"),
-         "line 1, group 1 (source frequency): \"0\" is not positive"},
+        {"ZeroFrequency", base_with(1, "0"), "line 1, group 1 (source frequency): \"0\" is not positive"},
         {"NegativeZeroFrequency", base_with(1, "-0.0"),
          "line 1, group 1 (source frequency): \"-0.0\" is not positive"},
         {"NegativeFrequency", base_with(1, "-100"),
@@ -310,8 +316,7 @@ std::vector<ErrorCase> other_error_cases()
          "line 6, group 6 (profile point 1): sound speed \"0\" is not positive"},
         {"NegativeProfileSpeed", base_with(7, "240\n-1"),
          "line 8, group 7 (profile point 2): sound speed \"-1\" is not positive"},
-        {"ZeroWaterDensity", base_with(8, "0"),
-         "line 8, group 8 (water density): \"0\" is not positive"},
+        {"ZeroWaterDensity", base_with(8, "0"), "line 8, group 8 (water density): \"0\" is not positive"},
         {"NegativeBottomSpeed", base_with(10, "-1650"),
          "line 10, group 10 (bottom sound speed): \"-1650\" is not positive"},
         {"ZeroBottomDensity", base_with(11, "0.0"),
@@ -343,8 +348,7 @@ TEST_P(InitialError, NamesTheFileLineGroupAndText)
     EXPECT_EQ(error_for(c.text), input_path() + ": " + c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, InitialError, ::testing::ValuesIn(all_error_cases()),
-                         case_name<ErrorCase>);
+INSTANTIATE_TEST_SUITE_P(Files, InitialError, ::testing::ValuesIn(all_error_cases()), case_name<ErrorCase>);
 
 TEST(InitialFile, MissingFile)
 {
@@ -418,8 +422,8 @@ class InitialSubscript : public ::testing::TestWithParam<SubscriptCase> {};
 TEST_P(InitialSubscript, NamesZsvpTheIndexAndTheLowerBound)
 {
     const SubscriptCase& c = GetParam();
-    EXPECT_EQ(error_for(c.text), "subscript 1 of array ZSVP is " + std::to_string(c.index) +
-                                     ", below its lower bound 1");
+    EXPECT_EQ(error_for(c.text),
+              "subscript 1 of array ZSVP is " + std::to_string(c.index) + ", below its lower bound 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -467,30 +471,36 @@ INSTANTIATE_TEST_SUITE_P(
         // on the second, and point 240 takes the third point's speed.
         InterpolationCase{"ThreePointsTo300",
                           "3\n0 1500\n100 1600\n300 1700\n",
-                          [](int i) {
-                              return i <= 100 ? 1500.0 + i : 1600.0 + (i - 100) * 100.0 / 140.0;
-                          },
+                          [](int i) { return i <= 100 ? 1500.0 + i : 1600.0 + (i - 100) * 100.0 / 140.0; },
                           {{100, 1600.0}, {240, 1700.0}}},
-        InterpolationCase{"LastDepth200IsStretched", "2\n0 1500\n200 1540\n",
+        InterpolationCase{"LastDepth200IsStretched",
+                          "2\n0 1500\n200 1540\n",
                           [](int i) { return 1500.0 + 40.0 * i / 240.0; },
                           {{120, 1520.0}, {240, 1540.0}}},
         // Only the last depth moves: a deeper interior point keeps its depth, the last
         // point's speed is never reached.
-        InterpolationCase{"InteriorPointBelowTheGrid", "3\n0 1500\n300 1800\n400 1900\n",
-                          [](int i) { return 1500.0 + i; }, {}},
+        InterpolationCase{"InteriorPointBelowTheGrid",
+                          "3\n0 1500\n300 1800\n400 1900\n",
+                          [](int i) { return 1500.0 + i; },
+                          {}},
         // Equal depths make a step; a grid depth on a profile depth stays on the segment that
         // ends there.
-        InterpolationCase{"StepAtEqualDepths", "4\n0 1500\n50 1500\n50 1600\n240 1600\n",
+        InterpolationCase{"StepAtEqualDepths",
+                          "4\n0 1500\n50 1500\n50 1600\n240 1600\n",
                           [](int i) { return i <= 50 ? 1500.0 : 1600.0; },
                           {{50, 1500.0}, {51, 1600.0}, {240, 1600.0}}},
-        InterpolationCase{"ProfileDepthBetweenGridPoints", "3\n0.5 1500\n10.5 1520\n240 1520\n",
+        InterpolationCase{"ProfileDepthBetweenGridPoints",
+                          "3\n0.5 1500\n10.5 1520\n240 1520\n",
                           [](int i) { return i <= 10 ? 1500.0 + 2.0 * (i - 0.5) : 1520.0; },
                           {{11, 1520.0}, {240, 1520.0}}},
-        InterpolationCase{"FirstDepthAboveTheSurface", "2\n-20 1500\n220 1760\n",
+        InterpolationCase{"FirstDepthAboveTheSurface",
+                          "2\n-20 1500\n220 1760\n",
                           [](int i) { return 1520.0 + i; },
                           {{240, 1760.0}}},
-        InterpolationCase{"FirstDepthJustAboveOneMetre", "2\n0.999 1500\n240 1500\n",
-                          [](int) { return 1500.0; }, {{1, 1500.0}, {240, 1500.0}}}),
+        InterpolationCase{"FirstDepthJustAboveOneMetre",
+                          "2\n0.999 1500\n240 1500\n",
+                          [](int) { return 1500.0; },
+                          {{1, 1500.0}, {240, 1500.0}}}),
     case_name<InterpolationCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -514,9 +524,9 @@ TEST(InitialExample, SummerThermocline)
     // points have w = 0.5 and exact results; points 9 and 43 come out differently under other
     // algebraically equal forms of the interpolation, (1 - w)*c1 + w*c2 among them.
     const std::vector<std::pair<int, double>> expect = {
-        {5, 1534.625},   {9, 1534.325}, {10, 1534.25}, {20, 1533.5},   {30, 1527.25},
-        {40, 1521.0},    {43, 1518.15}, {50, 1511.5},  {60, 1502.0},   {80, 1496.5},
-        {100, 1491.0},   {125, 1489.75}, {150, 1488.5}, {195, 1488.75}, {240, 1489.0}};
+        {5, 1534.625}, {9, 1534.325},  {10, 1534.25}, {20, 1533.5},   {30, 1527.25},
+        {40, 1521.0},  {43, 1518.15},  {50, 1511.5},  {60, 1502.0},   {80, 1496.5},
+        {100, 1491.0}, {125, 1489.75}, {150, 1488.5}, {195, 1488.75}, {240, 1489.0}};
     for (const auto& [i, value] : expect) EXPECT_EQ(cwater(i), value) << "depth point " << i;
 }
 
@@ -545,13 +555,12 @@ TEST_P(InitialWavenumber, IsTwoPiFreqOverC0LeftToRight)
 }
 
 // (2*pi*100)/1500 differs in its last bit from 2*pi*(100/1500).
-INSTANTIATE_TEST_SUITE_P(
-    Files, InitialWavenumber,
-    ::testing::Values(WavenumberCase{"F100", "100", "1500", 0.4188790204786391},
-                      WavenumberCase{"F200", "200", "1500", 0.8377580409572782},
-                      WavenumberCase{"F150", "150", "1500", 0.6283185307179586},
-                      WavenumberCase{"C1490", "100", "1490", 0.4216902890724555}),
-    case_name<WavenumberCase>);
+INSTANTIATE_TEST_SUITE_P(Files, InitialWavenumber,
+                         ::testing::Values(WavenumberCase{"F100", "100", "1500", 0.4188790204786391},
+                                           WavenumberCase{"F200", "200", "1500", 0.8377580409572782},
+                                           WavenumberCase{"F150", "150", "1500", 0.6283185307179586},
+                                           WavenumberCase{"C1490", "100", "1490", 0.4216902890724555}),
+                         case_name<WavenumberCase>);
 
 TEST(InitialWavenumber, DoublingTheFrequencyDoublesK0)
 {

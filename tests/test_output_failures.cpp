@@ -26,8 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path reference_dir = PEMARCH_TEST_DATA "/summer_thermocline";
-const std::vector<std::string> output_files = {"loss.out", "tangent.dat", "adjoint.dat",
-                                               "gradient.dat"};
+const std::vector<std::string> output_files = {"loss.out", "tangent.dat", "adjoint.dat", "gradient.dat"};
 
 // The reference outputs of the example input, by file name, and its standard output.
 const std::map<std::string, std::string>& reference()
@@ -74,9 +73,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 // An output file that cannot be created or written.
 
 enum class Sabotage {
-    directory,   // a directory of the file's name: the file cannot be created
-    full_device, // a symbolic link to /dev/full: every write fails, also for root
-    size_limit,  // the process file-size limit: a write part way through the file fails
+    directory,    // a directory of the file's name: the file cannot be created
+    full_device,  // a symbolic link to /dev/full: every write fails, also for root
+    size_limit,   // the process file-size limit: a write part way through the file fails
 };
 
 constexpr long long size_limit = 1000000;  // bytes, well inside the 3.2 MB of "loss.out"
@@ -101,15 +100,15 @@ TEST_P(OutputFailure, NamesTheFileAndKeepsTheCompletedOutputs)
     const fs::path target = dir.path / c.file;
     test::RunOptions options;
     switch (c.how) {
-    case Sabotage::directory:
-        fs::create_directory(target);
-        break;
-    case Sabotage::full_device:
-        fs::create_symlink("/dev/full", target);
-        break;
-    case Sabotage::size_limit:
-        options.file_size_limit = size_limit;
-        break;
+        case Sabotage::directory:
+            fs::create_directory(target);
+            break;
+        case Sabotage::full_device:
+            fs::create_symlink("/dev/full", target);
+            break;
+        case Sabotage::size_limit:
+            options.file_size_limit = size_limit;
+            break;
     }
 
     const test::ProgramRun run = test::run_program(dir.path, options);
@@ -132,21 +131,21 @@ TEST_P(OutputFailure, NamesTheFileAndKeepsTheCompletedOutputs)
         }
     }
     switch (c.how) {
-    case Sabotage::directory:
-        EXPECT_TRUE(fs::is_directory(target));
-        EXPECT_TRUE(fs::is_empty(target));
-        break;
-    case Sabotage::full_device:
-        EXPECT_EQ(fs::read_symlink(target), "/dev/full");
-        break;
-    case Sabotage::size_limit: {
-        // Whatever reached the file is the start of the reference, up to the limit.
-        const std::string text = test::read_file(target);
-        EXPECT_EQ(text.size(), static_cast<std::size_t>(size_limit));
-        EXPECT_TRUE(reference().at(c.file).compare(0, text.size(), text) == 0)
-            << c.file << " is not a prefix of the reference";
-        break;
-    }
+        case Sabotage::directory:
+            EXPECT_TRUE(fs::is_directory(target));
+            EXPECT_TRUE(fs::is_empty(target));
+            break;
+        case Sabotage::full_device:
+            EXPECT_EQ(fs::read_symlink(target), "/dev/full");
+            break;
+        case Sabotage::size_limit: {
+            // Whatever reached the file is the start of the reference, up to the limit.
+            const std::string text = test::read_file(target);
+            EXPECT_EQ(text.size(), static_cast<std::size_t>(size_limit));
+            EXPECT_TRUE(reference().at(c.file).compare(0, text.size(), text) == 0)
+                << c.file << " is not a prefix of the reference";
+            break;
+        }
     }
 }
 
@@ -157,22 +156,32 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, OutputFailure,
     ::testing::Values(
         // Fails within the first block of 241 records (the stream buffer's first flush).
-        OutputFailureCase{"LossOutOnAFullDevice", "loss.out", Sabotage::full_device, no_space,
-                          {}, 0},
-        OutputFailureCase{"LossOutIsADirectory", "loss.out", Sabotage::directory, is_directory,
-                          {}, 0},
-        OutputFailureCase{"LossOutPastTheFileSizeLimit", "loss.out", Sabotage::size_limit,
-                          "cannot write: File too large", {}, 0},
+        OutputFailureCase{"LossOutOnAFullDevice", "loss.out", Sabotage::full_device, no_space, {}, 0},
+        OutputFailureCase{"LossOutIsADirectory", "loss.out", Sabotage::directory, is_directory, {}, 0},
+        OutputFailureCase{"LossOutPastTheFileSizeLimit",
+                          "loss.out",
+                          Sabotage::size_limit,
+                          "cannot write: File too large",
+                          {},
+                          0},
         // Fails on open, right after the forward run and the first heading.
-        OutputFailureCase{"TangentDatIsADirectory", "tangent.dat", Sabotage::directory,
-                          is_directory, {"loss.out"}, 1},
+        OutputFailureCase{
+            "TangentDatIsADirectory", "tangent.dat", Sabotage::directory, is_directory, {"loss.out"}, 1},
         // The 21 records fit the stream buffer: the failure shows when the file is closed,
         // after the adjoint check's last record.
-        OutputFailureCase{"AdjointDatOnAFullDevice", "adjoint.dat", Sabotage::full_device,
-                          no_space, {"loss.out", "tangent.dat"}, 44},
+        OutputFailureCase{"AdjointDatOnAFullDevice",
+                          "adjoint.dat",
+                          Sabotage::full_device,
+                          no_space,
+                          {"loss.out", "tangent.dat"},
+                          44},
         // Fails on open, after the adjoint check and the gradient heading.
-        OutputFailureCase{"GradientDatIsADirectory", "gradient.dat", Sabotage::directory,
-                          is_directory, {"loss.out", "tangent.dat", "adjoint.dat"}, 45}),
+        OutputFailureCase{"GradientDatIsADirectory",
+                          "gradient.dat",
+                          Sabotage::directory,
+                          is_directory,
+                          {"loss.out", "tangent.dat", "adjoint.dat"},
+                          45}),
     case_name<OutputFailureCase>);
 
 // ---------------------------------------------------------------------------------------------

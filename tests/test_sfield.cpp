@@ -28,15 +28,14 @@ TEST_P(Gauss, IsAmplitudeTimesExpOfMinusTSquared)
     EXPECT_EQ(GAUSS(c.a, c.x, c.x0, c.w), c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, Gauss,
-    ::testing::Values(GaussCase{"AtTheCentre", 2.5, 3.0, 3.0, 5.0, 2.5},
-                      GaussCase{"OneWidthBelow", 1.0, 1.0, 0.0, 1.0, std::exp(-1.0)},
-                      GaussCase{"OneWidthAbove", 1.0, -1.0, 0.0, 1.0, std::exp(-1.0)},
-                      GaussCase{"ScaledWidth", 3.0, 0.0, 2.0, 2.0, 3.0 * std::exp(-1.0)},
-                      GaussCase{"TwoWidths", 1.0, 4.0, 0.0, 2.0, std::exp(-4.0)},
-                      GaussCase{"Underflow", 1.0, 1000.0, 0.0, 1.0, 0.0}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Values, Gauss,
+                         ::testing::Values(GaussCase{"AtTheCentre", 2.5, 3.0, 3.0, 5.0, 2.5},
+                                           GaussCase{"OneWidthBelow", 1.0, 1.0, 0.0, 1.0, std::exp(-1.0)},
+                                           GaussCase{"OneWidthAbove", 1.0, -1.0, 0.0, 1.0, std::exp(-1.0)},
+                                           GaussCase{"ScaledWidth", 3.0, 0.0, 2.0, 2.0, 3.0 * std::exp(-1.0)},
+                                           GaussCase{"TwoWidths", 1.0, 4.0, 0.0, 2.0, std::exp(-4.0)},
+                                           GaussCase{"Underflow", 1.0, 1000.0, 0.0, 1.0, 0.0}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(Sfield, FiguresForOneHundredHertz)
 {
@@ -64,8 +63,8 @@ TEST(Sfield, BeamMinusImageOnEveryDepthPoint)
     const double GA = std::sqrt(K0_100 / 2.0);
     for (int i = 1; i <= NZ; ++i) {
         const double z = i;
-        const double expect = GA * (std::exp(-std::pow((z - ZS) / GW, 2)) -
-                                    std::exp(-std::pow((z + ZS) / GW, 2)));
+        const double expect =
+            GA * (std::exp(-std::pow((z - ZS) / GW, 2)) - std::exp(-std::pow((z + ZS) / GW, 2)));
         EXPECT_NEAR(U(i).re, expect, 1e-15) << "depth point " << i;
         EXPECT_EQ(U(i).im, 0.0) << "depth point " << i;
         // Positive where it has not underflowed; rising to the source, falling below it.

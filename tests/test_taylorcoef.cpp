@@ -34,7 +34,8 @@ TEST_P(TaylorcoefTest, LeadingTermsAreExactBinomialCoefficients)
 INSTANTIATE_TEST_SUITE_P(
     Series, TaylorcoefTest,
     ::testing::Values(
-        SeriesCase{"InverseSquareRoot", {1, 0}, -0.5, {{1, 0}, {-0.5, 0}, {0.375, 0}, {-0.3125, 0}, {0.2734375, 0}}},
+        SeriesCase{
+            "InverseSquareRoot", {1, 0}, -0.5, {{1, 0}, {-0.5, 0}, {0.375, 0}, {-0.3125, 0}, {0.2734375, 0}}},
         SeriesCase{"SquareRoot", {1, 0}, 0.5, {{1, 0}, {0.5, 0}, {-0.125, 0}, {0.0625, 0}, {-0.0390625, 0}}},
         // A whole exponent ends the series.
         SeriesCase{"Square", {1, 0}, 2.0, {{1, 0}, {2, 0}, {1, 0}, {0, 0}, {0, 0}, {0, 0}}},

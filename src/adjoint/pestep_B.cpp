@@ -48,8 +48,10 @@ AdjointWork& adjoint_work()
 
 // h(l - m) += SB conj(G0(m)) for m = l down to 1: the adjoint of the history sum of step l.
 // Independent updates of distinct elements; wider vector units run the same operations.
+// clang-format off
 [[gnu::target_clones("avx512f", "avx2", "default")]]
 void history_adjoint(Array1<cplx, 0, NR>& h, const KernelC& G0, cplx SB, int l)
+// clang-format on
 {
     check_subscript(h.name(), 1, l - 1, 0, NR);
     check_subscript(G0.name(), 1, l, KernelC::lower, KernelC::upper);

@@ -91,8 +91,8 @@ std::string scientific_field(double value)
     const int e = r.p + 1;
     const char sign = e < 0 ? '-' : '+';
     const int magnitude = std::abs(e);
-    const std::string exponent = magnitude <= 99 ? formatted("E%c%02d", sign, magnitude)
-                                                 : formatted("%c%03d", sign, magnitude);
+    const std::string exponent =
+        magnitude <= 99 ? formatted("E%c%02d", sign, magnitude) : formatted("%c%03d", sign, magnitude);
     const std::string text = (value < 0 ? "-0." : "0.") + r.digits + exponent;
     return right_justified(text, scientific_width);
 }

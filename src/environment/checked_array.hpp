@@ -22,8 +22,7 @@ struct in_zeroed_storage_t {
 };
 inline constexpr in_zeroed_storage_t in_zeroed_storage{};
 
-[[gnu::always_inline]] inline void check_subscript(const char* name, int which, int value, int lo,
-                                                   int hi)
+[[gnu::always_inline]] inline void check_subscript(const char* name, int which, int value, int lo, int hi)
 {
     if (value < lo || value > hi) [[unlikely]]
         subscript_error(name, which, value, lo, hi);

@@ -29,7 +29,8 @@ inline void store_column(A2& to, int j, const A1& from, int first, int last)
     if constexpr (sizeof(T) == 16) {
         // Every element of a 64-byte aligned history whose elements are 16 bytes is 16-byte aligned.
         for (int i = 0; i < n; ++i)
-            _mm_stream_pd(reinterpret_cast<double*>(dst + i), _mm_loadu_pd(reinterpret_cast<const double*>(src + i)));
+            _mm_stream_pd(reinterpret_cast<double*>(dst + i),
+                          _mm_loadu_pd(reinterpret_cast<const double*>(src + i)));
     } else {
         static_assert(sizeof(T) == 8);
         int i = 0;

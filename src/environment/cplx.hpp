@@ -15,15 +15,11 @@ struct cplx {
     friend constexpr bool operator==(cplx, cplx) = default;
 };
 
-
 inline constexpr cplx cadd(cplx a, cplx b) { return {a.re + b.re, a.im + b.im}; }
 inline constexpr cplx csub(cplx a, cplx b) { return {a.re - b.re, a.im - b.im}; }
 
 // (a.re*b.re - a.im*b.im, a.re*b.im + a.im*b.re)
-inline constexpr cplx cmul(cplx a, cplx b)
-{
-    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
+inline constexpr cplx cmul(cplx a, cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
 // Real scale of both parts, s*z.
 inline constexpr cplx cscale(double s, cplx z) { return {s * z.re, s * z.im}; }
@@ -46,10 +42,7 @@ inline constexpr cplx cdiv(cplx a, cplx d) { return cdiv_rec(a, d, cinvnorm(d));
 // same operations as the general forms with conj(b) substituted, since x + (-y) and x - y, and
 // x - (-y) and x + y, are the same IEEE operation:
 // a*conj(b) = (a.re*b.re + a.im*b.im, a.im*b.re - a.re*b.im)
-inline constexpr cplx cmulc(cplx a, cplx b)
-{
-    return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
-}
+inline constexpr cplx cmulc(cplx a, cplx b) { return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im}; }
 // a/conj(d) given r = cinvnorm(d) (|conj(d)| = |d|): ((a.re*d.re - a.im*d.im) r, (a.im*d.re + a.re*d.im) r)
 inline constexpr cplx cdivc_rec(cplx a, cplx d, double r)
 {

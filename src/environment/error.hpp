@@ -20,7 +20,7 @@ public:
 [[noreturn]] [[gnu::cold]] void file_error(const std::string& file, const std::string& problem);
 
 // A subscript outside [lower, upper]. `which` is the 1-based position of the subscript.
-[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void subscript_error(const char* array, int which,
-                                                                  int value, int lower, int upper);
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void subscript_error(const char* array, int which, int value,
+                                                                  int lower, int upper);
 
 }  // namespace pemarch

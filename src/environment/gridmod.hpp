@@ -13,21 +13,21 @@
 
 namespace pemarch {
 
-inline constexpr int NZ = 240;        // depth points
-inline constexpr int NR = 4000;       // range steps
-inline constexpr double DZ = 1.0;     // depth step, m
-inline constexpr double DR = 5.0;     // range step, m
+inline constexpr int NZ = 240;     // depth points
+inline constexpr int NR = 4000;    // range steps
+inline constexpr double DZ = 1.0;  // depth step, m
+inline constexpr double DR = 5.0;  // range step, m
 
 // A sound-speed profile on the grid, m/s, depth points 1..NZ (CWATER, CWATERD, CWATERB, U1..U3).
 using Profile = Array1<double, 1, NZ>;
 
-using DepthC = Array1<cplx, 1, NZ>;                     // per depth point, complex
-using MatrixC = Array2<cplx, 1, NZ, 1, 3>;              // tridiagonal rows: lower, diagonal, upper
-using HistoryC = Array2<cplx, 1, NZ, 1, NR>;            // per depth point and range step 1..NR
-using PivotC = Array2<cplx, 1, NZ - 1, 1, NR>;          // rows 1..NZ-1 of the tridiagonal solve
-using FieldC = Array2<cplx, 1, NZ, 0, NR>;              // field history, column 0 = range 0
-using LossR = Array2<double, 1, NZ, 1, NR>;             // loss history, dB
-using KernelC = Array1<cplx, 0, 2 * NR>;                // boundary kernel series
+using DepthC = Array1<cplx, 1, NZ>;             // per depth point, complex
+using MatrixC = Array2<cplx, 1, NZ, 1, 3>;      // tridiagonal rows: lower, diagonal, upper
+using HistoryC = Array2<cplx, 1, NZ, 1, NR>;    // per depth point and range step 1..NR
+using PivotC = Array2<cplx, 1, NZ - 1, 1, NR>;  // rows 1..NZ-1 of the tridiagonal solve
+using FieldC = Array2<cplx, 1, NZ, 0, NR>;      // field history, column 0 = range 0
+using LossR = Array2<double, 1, NZ, 1, NR>;     // loss history, dB
+using KernelC = Array1<cplx, 0, 2 * NR>;        // boundary kernel series
 
 struct Gridmod;
 
@@ -58,18 +58,18 @@ struct Gridmod {
     // Forward march.
     FieldC UOBS{"UOBS", in_zeroed_storage};  // field, (1..NZ, 0..NR)
     LossR POBS{"POBS", in_zeroed_storage};   // transmission loss, dB
-    DepthC YMW{"YMW"};    // diagonal of the explicit matrix I + 2.5 M (rows 1..NZ-1)
+    DepthC YMW{"YMW"};                       // diagonal of the explicit matrix I + 2.5 M (rows 1..NZ-1)
     MatrixC C{"C", in_zeroed_storage};       // implicit matrix I - 2.5 M (rows 1..NZ-1)
     HistoryC CR{"CR", in_zeroed_storage};    // right-hand sides, rows 1..NZ-1
     HistoryC UR{"UR", in_zeroed_storage};    // forward-eliminated right-hand sides, rows 1..NZ-1
     HistoryC URM{"URM", in_zeroed_storage};  // solutions, rows 1..NZ (NZ from the boundary relation)
     PivotC GAM{"GAM", in_zeroed_storage};    // elimination multipliers, rows 2..NZ-1
     PivotC BET{"BET", in_zeroed_storage};    // elimination pivots, rows 1..NZ-1
-    KernelC G0{"G0"};     // boundary kernel series (0..NR read-complete)
-    cplx OFFR{};          // off-diagonal of the explicit matrix
-    cplx OFFL{};          // off-diagonal of the implicit matrix, -OFFR
-    cplx BCOEF{};         // bottom-boundary coefficient
-    cplx SUMG{};          // boundary history term of the current step
+    KernelC G0{"G0"};                        // boundary kernel series (0..NR read-complete)
+    cplx OFFR{};                             // off-diagonal of the explicit matrix
+    cplx OFFL{};                             // off-diagonal of the implicit matrix, -OFFR
+    cplx BCOEF{};                            // bottom-boundary coefficient
+    cplx SUMG{};                             // boundary history term of the current step
 
     // Tangent-linear march.
     FieldC UOBSD{"UOBSD", in_zeroed_storage};

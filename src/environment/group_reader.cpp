@@ -184,8 +184,7 @@ InputValue GroupReader::next_value()
     for (;;) {
         if (!have_line_) {
             if (!read_line())
-                file_error(file_, (values_in_group_ == 0 ? "ends before " : "ends within ") +
-                                      group_label());
+                file_error(file_, (values_in_group_ == 0 ? "ends before " : "ends within ") + group_label());
             have_line_ = true;
         }
         const std::string_view s = line_text_;
@@ -215,12 +214,12 @@ InputReal GroupReader::read_real(const std::string& what)
     const std::string label = (what.empty() ? "" : what + " ") + quoted(v.text);
     InputReal r;
     switch (parse_real(v.text, r.value)) {
-    case NumberStatus::ok:
-        break;
-    case NumberStatus::not_a_number:
-        fail(v.line, label + " is not a number");
-    case NumberStatus::out_of_range:
-        fail(v.line, label + " is out of range for a double");
+        case NumberStatus::ok:
+            break;
+        case NumberStatus::not_a_number:
+            fail(v.line, label + " is not a number");
+        case NumberStatus::out_of_range:
+            fail(v.line, label + " is out of range for a double");
     }
     r.source = std::move(v);
     return r;
@@ -232,12 +231,12 @@ int GroupReader::read_integer(const std::string& what)
     const std::string label = (what.empty() ? "" : what + " ") + quoted(v.text);
     int n = 0;
     switch (parse_integer(v.text, n)) {
-    case NumberStatus::ok:
-        break;
-    case NumberStatus::not_a_number:
-        fail(v.line, label + " is not an integer");
-    case NumberStatus::out_of_range:
-        fail(v.line, label + " is out of range for a 32-bit integer");
+        case NumberStatus::ok:
+            break;
+        case NumberStatus::not_a_number:
+            fail(v.line, label + " is not an integer");
+        case NumberStatus::out_of_range:
+            fail(v.line, label + " is out of range for a 32-bit integer");
     }
     return n;
 }

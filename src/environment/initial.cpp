@@ -57,8 +57,7 @@ InputReal read_group(GroupReader& in, long long group, const char* name)
 void require_positive(const GroupReader& in, const InputReal& r, const std::string& what)
 {
     if (!(r.value > 0.0))
-        in.fail(r.source.line,
-                (what.empty() ? "" : what + " ") + quoted(r.source.text) + " is not positive");
+        in.fail(r.source.line, (what.empty() ? "" : what + " ") + quoted(r.source.text) + " is not positive");
 }
 
 InputReal read_positive(GroupReader& in, long long group, const char* name)
@@ -92,8 +91,7 @@ void INITIAL(Gridmod& g, const std::string& FILENM, Profile& CWATER)
         in.begin_group(5LL + i, "profile point " + std::to_string(i));
         const InputReal z = in.read_real("depth");
         if (i > 1 && z.value < ZSVP(i - 1))
-            in.fail(z.source.line, "depth " + quoted(z.source.text) +
-                                       " is less than the previous depth " +
+            in.fail(z.source.line, "depth " + quoted(z.source.text) + " is less than the previous depth " +
                                        quoted(previous_depth));
         ZSVP.push_back(z.value);
         previous_depth = z.source.text;

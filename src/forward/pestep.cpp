@@ -55,8 +55,10 @@ MarchWork& march_work()
 // storage and vectorises across j without changing any element's accumulation order. Wider vector
 // units, where the processor has them, run the same IEEE operations per element (contraction into
 // fused multiply-adds is off), so every clone gives bit-identical results.
+// clang-format off
 [[gnu::target_clones("avx512f", "avx2", "default")]]
 void kernel_product(const SeriesC& G1, const SeriesC& G2, KernelC& G0)
+// clang-format on
 {
     static_assert(KernelC::lower == 0 && KernelC::upper == 2 * NR);
     static_assert(SeriesC::lower == 0 && SeriesC::upper == NR);

@@ -33,7 +33,7 @@ struct TangentWork {
     PivotColumn gam{"GAM(.,l)"};
     PivotColumn betd{"BETD(.,l)"};
     PivotColumn gamd{"GAMD(.,l)"};
-    PivotColumn bet2{"BET^2"};                      // squared pivots
+    PivotColumn bet2{"BET^2"};                       // squared pivots
     Array1<double, 1, NZ - 1> rbet2{"1/|BET^2|^2"};  // and the reciprocals of their squared moduli
 };
 
@@ -129,7 +129,8 @@ void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
 
         // UR(1) = CR(1)/BET(1);  UR'(1) = (CR'(1) BET(1) - CR(1) BET'(1)) / BET(1)^2
         // The row just solved is carried to the next in `xt`.
-        cplx xt = cdiv_rec(csub(cmul(w.crd(1), w.bet(1)), cmul(g.CR(1, l), w.betd(1))), w.bet2(1), w.rbet2(1));
+        cplx xt =
+            cdiv_rec(csub(cmul(w.crd(1), w.bet(1)), cmul(g.CR(1, l), w.betd(1))), w.bet2(1), w.rbet2(1));
         w.urd(1) = xt;
         for (int j = 2; j <= M; ++j) {
             // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)

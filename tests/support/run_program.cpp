@@ -41,8 +41,7 @@ namespace {
 ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& options)
 {
     const std::filesystem::path streams = make_temp_dir("streams");
-    const std::string out =
-        options.stdout_path.empty() ? (streams / "stdout").string() : options.stdout_path;
+    const std::string out = options.stdout_path.empty() ? (streams / "stdout").string() : options.stdout_path;
     const std::string err = (streams / "stderr").string();
     const std::string cwd = dir.string();
 
