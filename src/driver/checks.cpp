@@ -33,6 +33,21 @@ void observe(const LossR& loss, Profile& u)
     for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) u(j) = loss(j, NR);
 }
 
+// Loss at the observation points of the profile CWATER + EPS*CWATERD into `perturbed_loss`, then
+// of CWATER itself into `loss`. The unperturbed march runs last, so that a derivative march that
+// follows finds its trajectory in the shared state.
+void perturbed_then_unperturbed(Gridmod& g, DriverProfiles& p, double EPS, Profile& perturbed_loss,
+                                Profile& loss)
+{
+    forward_reset(g);
+    perturbed(p, EPS);
+    PESTEP(g, p.WORK);
+    observe(g.POBS, perturbed_loss);
+    forward_reset(g);
+    PESTEP(g, p.CWATER);
+    observe(g.POBS, loss);
+}
+
 // Seed of the adjoint march: POBSB zero except POBSB(j, NR) = u(j) at the observation points.
 void seed_adjoint(Gridmod& g, DriverProfiles& p, const Profile& u)
 {
@@ -77,14 +92,7 @@ void tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::
     OutputFile dat(file);
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
-        // The unperturbed march runs last, so the tangent march finds its trajectory.
-        forward_reset(g);
-        perturbed(p, EPS);
-        PESTEP(g, p.WORK);
-        observe(g.POBS, p.U2);
-        forward_reset(g);
-        PESTEP(g, p.CWATER);
-        observe(g.POBS, p.U1);
+        perturbed_then_unperturbed(g, p, EPS, p.U2, p.U1);
         scaled_direction(p, EPS);
         PESTEP_D(g, p.CWATER, p.WORK);
         observe(g.POBSD, p.U3);
@@ -131,18 +139,10 @@ void gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std:
     OutputFile dat(file);
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
-        forward_reset(g);
-        perturbed(p, EPS);
-        PESTEP(g, p.WORK);
-        observe(g.POBS, p.U1);
+        perturbed_then_unperturbed(g, p, EPS, p.U1, p.U2);
         double S1 = 0.0;
         for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE)
             S1 = S1 + 0.5 * (std::fabs(p.U1(j)) * std::fabs(p.U1(j)));
-
-        // The unperturbed march runs last, so the adjoint march finds its trajectory.
-        forward_reset(g);
-        PESTEP(g, p.CWATER);
-        observe(g.POBS, p.U2);
         double S2 = 0.0;
         for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE)
             S2 = S2 + 0.5 * (std::fabs(p.U2(j)) * std::fabs(p.U2(j)));
