@@ -277,23 +277,14 @@ TEST_F(Adjoint, IsLinearInTheSeed)
     EXPECT_TRUE(close(gs, [&](int k) { return g1(k) + g2(k); }));
 }
 
-struct DeadFieldCase {
-    std::string name;
-    double start_scale;  // the starting field is start_scale * USTART
-};
-
-void PrintTo(const DeadFieldCase& c, std::ostream* os) { *os << c.name; }
-
-class SeedOnADeadField : public Adjoint, public ::testing::WithParamInterface<DeadFieldCase> {};
+class SeedOnADeadField : public Adjoint, public ::testing::WithParamInterface<test::DeadFieldCase> {};
 
 // Where the squared modulus of the field is 0 (the field is zero, or so small that its square
 // underflows) the loss is 0 whatever the profile, and a seed there adds nothing: a seed at such
 // points on top of one elsewhere gives the same CWATERB, bit for bit, and is still consumed.
 TEST_P(SeedOnADeadField, HasNoEffect)
 {
-    forward_reset(g);
-    for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = cscale(GetParam().start_scale, g.USTART(i));
-    PESTEP(g, cwater);
+    test::march_from_scaled_start(g, cwater, GetParam().start_scale);
 
     // Live points: a squared modulus well inside the normal range, so the seed's sensitivities
     // stay finite; dead points: a squared modulus of 0.
@@ -328,10 +319,7 @@ TEST_P(SeedOnADeadField, HasNoEffect)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, SeedOnADeadField,
-                         ::testing::Values(DeadFieldCase{"ZeroEverywhere", 0.0},
-                                           DeadFieldCase{"UnderflowingSquareInTheEarlySteps", 1e-150}),
-                         [](const ::testing::TestParamInfo<DeadFieldCase>& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, SeedOnADeadField, test::dead_field_cases(), test::dead_field_name);
 
 TEST_F(Adjoint, LeavesTheForwardStateUntouched)
 {

@@ -77,22 +77,13 @@ INSTANTIATE_TEST_SUITE_P(Directions, TangentOfNoChange,
                                            DirectionCase{"LargeAtTheInterface", -300.0}),
                          [](const ::testing::TestParamInfo<DirectionCase>& c) { return c.param.name; });
 
-struct DeadFieldCase {
-    std::string name;
-    double start_scale;  // the starting field is start_scale * USTART
-};
-
-void PrintTo(const DeadFieldCase& c, std::ostream* os) { *os << c.name; }
-
-class TangentOnADeadField : public Tangent, public ::testing::WithParamInterface<DeadFieldCase> {};
+class TangentOnADeadField : public Tangent, public ::testing::WithParamInterface<test::DeadFieldCase> {};
 
 // Where the squared modulus of the field is 0 (the field is zero, or so small that its square
 // underflows) the loss is 0 for every profile, and so is its tangent, for any direction.
 TEST_P(TangentOnADeadField, LossTangentIsZeroWhereTheFieldIs)
 {
-    forward_reset(g);
-    for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = cscale(GetParam().start_scale, g.USTART(i));
-    PESTEP(g, cwater);
+    test::march_from_scaled_start(g, cwater, GetParam().start_scale);
     PESTEP_D(g, cwater, test::random_profile(8, 5.0));
     int dead = 0;
     for (int l = 1; l <= NR; ++l)
@@ -105,10 +96,7 @@ TEST_P(TangentOnADeadField, LossTangentIsZeroWhereTheFieldIs)
     EXPECT_GT(dead, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, TangentOnADeadField,
-                         ::testing::Values(DeadFieldCase{"ZeroEverywhere", 0.0},
-                                           DeadFieldCase{"UnderflowingSquareInTheEarlySteps", 1e-150}),
-                         [](const ::testing::TestParamInfo<DeadFieldCase>& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, TangentOnADeadField, test::dead_field_cases(), test::dead_field_name);
 
 // Every tangent array of `got` against combine(a, b) element by element, column by column, to
 // 1e-12 of the column's size. The loss tangent is Re(ud/u) up to a factor, a quotient of two

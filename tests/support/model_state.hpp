@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
+#include "driver/run.hpp"
 #include "environment/gridmod.hpp"
+#include "forward/pestep.hpp"
 #include "support/array_checks.hpp"
 
 namespace pemarch::test {
@@ -88,6 +91,30 @@ template <class Family>
         g);
     if (failure.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << failure;
+}
+
+// A forward march whose starting field is `start_scale` times USTART: zero everywhere for 0, and
+// for 1e-150 so small that its squared modulus underflows to 0 at many points of the early steps.
+struct DeadFieldCase {
+    std::string name;
+    double start_scale;
+};
+
+inline void PrintTo(const DeadFieldCase& c, std::ostream* os) { *os << c.name; }
+
+inline auto dead_field_cases()
+{
+    return ::testing::Values(DeadFieldCase{"ZeroEverywhere", 0.0},
+                             DeadFieldCase{"UnderflowingSquareInTheEarlySteps", 1e-150});
+}
+
+inline std::string dead_field_name(const ::testing::TestParamInfo<DeadFieldCase>& c) { return c.param.name; }
+
+inline void march_from_scaled_start(Gridmod& g, const Profile& cwater, double start_scale)
+{
+    forward_reset(g);
+    for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = cscale(start_scale, g.USTART(i));
+    PESTEP(g, cwater);
 }
 
 }  // namespace pemarch::test
