@@ -363,16 +363,10 @@ TEST_F(Adjoint, TaylorRemainderOfTheCostFallsAsTheSquareOfTheStep)
         J.push_back(cost(g));
     }
     auto orders = [&](double wrong) {
-        std::vector<double> R, p;
+        std::vector<double> R;
         for (int m = 0; m <= halvings; ++m)
             R.push_back(std::fabs(J[m] - J0 - (h0 / (1 << m)) * wrong * slope));
-        for (int m = 0; m < halvings; ++m) p.push_back(std::log2(R[m] / R[m + 1]));
-        std::cout << "remainders";
-        for (double r : R) std::cout << ' ' << r;
-        std::cout << "; observed orders";
-        for (double o : p) std::cout << ' ' << o;
-        std::cout << '\n';
-        return p;
+        return test::observed_orders(R);
     };
     const std::vector<double> p = orders(1.0);
     for (std::size_t m = 0; m < p.size(); ++m) {

@@ -204,14 +204,7 @@ TEST_F(Tangent, TaylorRemainderOfTheLossFallsAsTheSquareOfTheStep)
                 r += std::fabs(perturbed[m][j] - base[j] - h * wrong * slope[j]);
             R.push_back(r);
         }
-        std::vector<double> p;
-        for (int m = 0; m < halvings; ++m) p.push_back(std::log2(R[m] / R[m + 1]));
-        std::cout << "remainders";
-        for (double r : R) std::cout << ' ' << r;
-        std::cout << "; observed orders";
-        for (double o : p) std::cout << ' ' << o;
-        std::cout << '\n';
-        return p;
+        return test::observed_orders(R);
     };
 
     const std::vector<double> p = orders(1.0);

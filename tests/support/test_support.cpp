@@ -1,8 +1,10 @@
 #include "support/test_support.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -137,6 +139,18 @@ int run_program(const std::filesystem::path& program, const std::filesystem::pat
                                 quoted(stdout_file) + " 2> " + quoted(stderr_file);
     std::fflush(nullptr);
     return exit_status(std::system(command.c_str()));
+}
+
+std::vector<double> observed_orders(const std::vector<double>& R)
+{
+    std::vector<double> p;
+    for (std::size_t m = 0; m + 1 < R.size(); ++m) p.push_back(std::log2(R[m] / R[m + 1]));
+    std::cout << "remainders";
+    for (double r : R) std::cout << ' ' << r;
+    std::cout << "; observed orders";
+    for (double o : p) std::cout << ' ' << o;
+    std::cout << '\n';
+    return p;
 }
 
 }  // namespace pemarch::test

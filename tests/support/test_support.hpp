@@ -32,6 +32,10 @@ Profile random_profile(std::uint64_t seed, double amplitude, const char* name = 
 // The text split at '\n' into records without their line ends; a final '\n' ends the last record.
 std::vector<std::string> split_records(const std::string& text);
 
+// Observed orders log2(R[m] / R[m+1]) of Taylor remainders R[m] at steps h0 / 2^m, printed with
+// the remainders so that a run shows them.
+std::vector<double> observed_orders(const std::vector<double>& R);
+
 // The decompressed contents of a gzip file; `scratch` is a directory the helper may write to.
 std::string read_gzip_file(const std::filesystem::path& path, const std::filesystem::path& scratch);
 
