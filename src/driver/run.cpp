@@ -31,13 +31,15 @@ void write_loss_file(const Gridmod& g, const std::string& file)
 
 void MAIN(std::ostream& out)
 {
+    // The input is read and checked before the memory of the model state is taken.
+    const std::string FILENM = "input.inp";
+    const Environment environment = read_environment(FILENM);
+
     const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
     const auto profiles = std::make_unique<DriverProfiles>();
     DriverProfiles& p = *profiles;
-
-    const std::string FILENM = "input.inp";
-    INITIAL(g, FILENM, p.CWATER);
+    set_up_environment(g, environment, p.CWATER);
 
     forward_reset(g);
     PESTEP(g, p.CWATER);

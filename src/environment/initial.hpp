@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "environment/environment.hpp"
 #include "environment/gridmod.hpp"
 
 namespace pemarch {
@@ -15,5 +16,9 @@ namespace pemarch {
 // profile depth above the one before it), and the subscript error naming ZSVP for a profile that
 // does not reach above the first depth point. Writes no file.
 void INITIAL(Gridmod& g, const std::string& FILENM, Profile& CWATER);
+
+// The set-up of INITIAL for an environment already read: the scalars into the model state, the
+// profile interpolated onto the depth points as CWATER (m/s), USTART built with SFIELD.
+void set_up_environment(Gridmod& g, const Environment& e, Profile& CWATER);
 
 }  // namespace pemarch
