@@ -6,6 +6,8 @@
 #include "adjoint/pestep_B.hpp"
 #include "driver/formats.hpp"
 #include "driver/output_file.hpp"
+#include "driver/output_set.hpp"
+#include "driver/progress.hpp"
 #include "driver/run.hpp"
 #include "forward/pestep.hpp"
 #include "tangent/pestep_D.hpp"
@@ -37,14 +39,16 @@ void observe(const LossR& loss, Profile& u)
 // of CWATER itself into `loss`. The unperturbed march runs last, so that a derivative march that
 // follows finds its trajectory in the shared state.
 void perturbed_then_unperturbed(Gridmod& g, DriverProfiles& p, double EPS, Profile& perturbed_loss,
-                                Profile& loss)
+                                Profile& loss, ProgressObserver& progress)
 {
     forward_reset(g);
     perturbed(p, EPS);
     PESTEP(g, p.WORK);
+    progress.march_done();
     observe(g.POBS, perturbed_loss);
     forward_reset(g);
     PESTEP(g, p.CWATER);
+    progress.march_done();
     observe(g.POBS, loss);
 }
 
@@ -85,16 +89,20 @@ std::string check_file_record(double eps, double a, double b, double c)
            scientific_field(c);
 }
 
-void tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::string& file)
+CheckFigures tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+                           const std::string& file, ProgressObserver& progress)
 {
+    progress.begin_stage("tangent-linear check");
+    CheckFigures figures;
     make_direction(p.CWATERD);
     out << " test tangent linear mode:\n";
-    OutputFile dat(file);
+    OutputFile dat = outputs.open(file);
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
-        perturbed_then_unperturbed(g, p, EPS, p.U2, p.U1);
+        perturbed_then_unperturbed(g, p, EPS, p.U2, p.U1, progress);
         scaled_direction(p, EPS);
         PESTEP_D(g, p.CWATER, p.WORK);
+        progress.march_done();
         observe(g.POBSD, p.U3);
 
         double S1 = 0.0;
@@ -105,41 +113,54 @@ void tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::
         }
         out << result_record(k, S1, S2, S1 / S2) << '\n';
         dat.record("  " + check_file_record(EPS, S1, S2, S1 / S2));
+        figures.push_back({EPS, S1, S2, S1 / S2});
     }
     dat.close();
+    return figures;
 }
 
-void adjoint_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::string& file)
+CheckFigures adjoint_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+                           const std::string& file, ProgressObserver& progress)
 {
+    progress.begin_stage("adjoint check");
+    CheckFigures figures;
     out << " test adjoint code:\n";
-    OutputFile dat(file);
+    OutputFile dat = outputs.open(file);
     forward_reset(g);
     PESTEP(g, p.CWATER);
+    progress.march_done();
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
         scaled_direction(p, EPS);
         PESTEP_D(g, p.CWATER, p.WORK);
+        progress.march_done();
         observe(g.POBSD, p.U1);
         double S1 = 0.0;
         for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) S1 = S1 + p.U1(j) * p.U1(j);
 
         seed_adjoint(g, p, p.U1);
         PESTEP_B(g, p.CWATER, p.CWATERB);
+        progress.march_done();
         const double S2 = directional_gradient(p, EPS);
 
         out << result_record(k, S1, S2, S1 / S2) << '\n';
         dat.record(check_file_record(EPS, S1, S2, S1 / S2));
+        figures.push_back({EPS, S1, S2, S1 / S2});
     }
     dat.close();
+    return figures;
 }
 
-void gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::string& file)
+CheckFigures gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+                            const std::string& file, ProgressObserver& progress)
 {
+    progress.begin_stage("gradient check");
+    CheckFigures figures;
     out << " test gradient:\n";
-    OutputFile dat(file);
+    OutputFile dat = outputs.open(file);
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
-        perturbed_then_unperturbed(g, p, EPS, p.U1, p.U2);
+        perturbed_then_unperturbed(g, p, EPS, p.U1, p.U2, progress);
         double S1 = 0.0;
         for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE)
             S1 = S1 + 0.5 * (std::fabs(p.U1(j)) * std::fabs(p.U1(j)));
@@ -149,12 +170,15 @@ void gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std:
 
         seed_adjoint(g, p, p.U2);  // dJ/dPOBS at the unperturbed profile
         PESTEP_B(g, p.CWATER, p.CWATERB);
+        progress.march_done();
         const double S3 = directional_gradient(p, EPS);
 
         out << result_record(k, S1 - S2, S3, (S1 - S2) / S3) << '\n';
         dat.record(check_file_record(EPS, S1 - S2, S3, (S1 - S2) / S3));
+        figures.push_back({EPS, S1 - S2, S3, (S1 - S2) / S3});
     }
     dat.close();
+    return figures;
 }
 
 }  // namespace pemarch

@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "environment/gridmod.hpp"
 
@@ -15,6 +16,23 @@ inline constexpr int OBS_FIRST = 10;  // first observed depth point
 inline constexpr int OBS_LAST = 210;  // last observed depth point
 inline constexpr int OBS_STRIDE = 2;  // every second depth point
 inline constexpr int CHECK_STEPS = 21;
+
+// Marches each check makes (forward, tangent-linear and adjoint marches together).
+inline constexpr int TANGENT_CHECK_MARCHES = 3 * CHECK_STEPS;
+inline constexpr int ADJOINT_CHECK_MARCHES = 1 + 2 * CHECK_STEPS;
+inline constexpr int GRADIENT_CHECK_MARCHES = 3 * CHECK_STEPS;
+
+class OutputSet;
+class ProgressObserver;
+
+// One record of a check: the step size and the three figures (the last is the ratio).
+struct CheckRecord {
+    double eps = 0.0;
+    double a = 0.0;
+    double b = 0.0;
+    double ratio = 0.0;
+};
+using CheckFigures = std::vector<CheckRecord>;
 
 // Profiles owned by the run driver.
 struct DriverProfiles {
@@ -38,11 +56,16 @@ std::string result_record(int k, double a, double b, double c);
 // File record: the four scientific fields EPS, a, b, c separated by two blanks.
 std::string check_file_record(double eps, double a, double b, double c);
 
+// Each check writes its heading and records on `out` and its records to the file `file` of
+// `outputs`, notifies `progress` of its stage and of every march, and returns its records.
 // Finite differences of the loss against PESTEP_D; writes "tangent.dat". Builds CWATERD.
-void tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::string& file);
+CheckFigures tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+                           const std::string& file, ProgressObserver& progress);
 // Dot-product identity between PESTEP_D and PESTEP_B; writes "adjoint.dat".
-void adjoint_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::string& file);
+CheckFigures adjoint_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+                           const std::string& file, ProgressObserver& progress);
 // Finite differences of J = 1/2 sum POBS(j, NR)^2 against PESTEP_B; writes "gradient.dat".
-void gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, const std::string& file);
+CheckFigures gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+                            const std::string& file, ProgressObserver& progress);
 
 }  // namespace pemarch

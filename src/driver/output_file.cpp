@@ -4,19 +4,44 @@
 #include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
+#include "driver/output_set.hpp"
 #include "environment/error.hpp"
 
 namespace pemarch {
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name))
+OutputFile::OutputFile(OutputSet& set, std::string name) : set_(&set), name_(std::move(name))
 {
-    file_ = std::fopen(name_.c_str(), "w");
-    if (file_ == nullptr) fail("cannot create", errno);
+    const int fd = set.create_temporary(name_, temp_, slot_);
+    pending_ = true;
+    file_ = ::fdopen(fd, "w");
+    if (file_ == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot create", err);
+    }
 }
 
-OutputFile::~OutputFile()
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : set_(other.set_), name_(std::move(other.name_)), temp_(std::move(other.temp_)), slot_(other.slot_),
+      pending_(other.pending_), file_(other.file_)
+{
+    other.pending_ = false;
+    other.set_ = nullptr;
+    other.slot_ = -1;
+    other.file_ = nullptr;
+}
+
+OutputFile::~OutputFile() { abandon(); }
+
+void OutputFile::abandon() noexcept
 {
     if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (pending_) OutputSet::discard(temp_, slot_);
+    pending_ = false;
+    slot_ = -1;
 }
 
 void OutputFile::record(const std::string& text)
@@ -27,19 +52,20 @@ void OutputFile::record(const std::string& text)
 
 void OutputFile::close()
 {
-    const bool flushed = std::fflush(file_) == 0;
+    if (std::fflush(file_) != 0) fail("cannot write", errno);
+    if (::fsync(::fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) fail("cannot write", errno);
+    const int closed = std::fclose(file_);
     const int err = errno;
-    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!flushed || !closed) fail("cannot write", flushed ? errno : err);
+    if (closed != 0) fail("cannot write", err);
+    set_->commit(name_, temp_, slot_);
+    pending_ = false;
+    slot_ = -1;
 }
 
 void OutputFile::fail(const char* what, int err)
 {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    abandon();
     file_error(name_, std::string(what) + ": " + std::strerror(err));
 }
 

@@ -1,5 +1,5 @@
-// A text output file that is created (or replaced) on open and whose every failure, on open,
-// write or close, ends the run with a message naming the file.
+// One output file of an OutputSet, written under a temporary name. Every failure, on creation,
+// write or completion, removes the temporary and ends the run with a message naming the file.
 #pragma once
 
 #include <cstdio>
@@ -7,22 +7,35 @@
 
 namespace pemarch {
 
+class OutputSet;
+
 class OutputFile {
 public:
-    explicit OutputFile(std::string name);
-    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    // A file not completed by close() is removed with its temporary.
+    ~OutputFile();
 
-    // Writes one record and the line terminator.
+    // Writes one record and the line terminator. "NAME: cannot write: REASON" on failure.
     void record(const std::string& text);
-    // Flushes and closes; reports a failure of the last buffered writes.
+    // Flushes, syncs and closes the temporary and renames it over the file's name.
     void close();
 
-private:
-    [[noreturn]] void fail(const char* what, int err);
+    const std::string& name() const { return name_; }
 
+private:
+    friend class OutputSet;
+    OutputFile(OutputSet& set, std::string name);
+    [[noreturn]] void fail(const char* what, int err);
+    void abandon() noexcept;
+
+    OutputSet* set_ = nullptr;
     std::string name_;
+    std::string temp_;
+    int slot_ = -1;        // the signal clean-up slot of the temporary, or -1
+    bool pending_ = false;  // the temporary exists and is not yet renamed
     std::FILE* file_ = nullptr;
 };
 

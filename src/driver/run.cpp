@@ -3,9 +3,14 @@
 #include <memory>
 #include <ostream>
 
+#include "driver/check_warnings.hpp"
 #include "driver/checks.hpp"
+#include "driver/environment_warnings.hpp"
 #include "driver/formats.hpp"
 #include "driver/output_file.hpp"
+#include "driver/output_set.hpp"
+#include "driver/progress.hpp"
+#include "driver/warning.hpp"
 #include "environment/initial.hpp"
 #include "forward/pestep.hpp"
 
@@ -18,9 +23,15 @@ void forward_reset(Gridmod& g)
     for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
 }
 
-void write_loss_file(const Gridmod& g, const std::string& file)
+const std::vector<std::string>& output_names()
 {
-    OutputFile out(file);
+    static const std::vector<std::string> names = {"loss.out", "tangent.dat", "adjoint.dat", "gradient.dat"};
+    return names;
+}
+
+void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& file)
+{
+    OutputFile out = outputs.open(file);
     for (int n = 10; n <= NR; n += 10) {
         out.record(" Range = " + freeform_double_field(n * 5.0));
         for (int i = 1; i <= NZ; ++i)
@@ -31,9 +42,18 @@ void write_loss_file(const Gridmod& g, const std::string& file)
 
 void MAIN(std::ostream& out)
 {
-    // The input is read and checked before the memory of the model state is taken.
+    NoProgress none;
+    MAIN(out, none);
+}
+
+void MAIN(std::ostream& out, ProgressObserver& progress)
+{
+    // The input is read and checked before the directory is locked and before the memory of the
+    // model state is taken.
     const std::string FILENM = "input.inp";
     const Environment environment = read_environment(FILENM);
+    warn_all(environment_warnings(FILENM, environment, NZ, DZ));
+    OutputSet outputs(output_names());
 
     const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
@@ -41,13 +61,19 @@ void MAIN(std::ostream& out)
     DriverProfiles& p = *profiles;
     set_up_environment(g, environment, p.CWATER);
 
+    progress.begin_run(1 + TANGENT_CHECK_MARCHES + ADJOINT_CHECK_MARCHES + GRADIENT_CHECK_MARCHES);
+    progress.begin_stage("forward run");
     forward_reset(g);
     PESTEP(g, p.CWATER);
-    write_loss_file(g, "loss.out");
+    progress.march_done();
+    write_loss_file(g, outputs, "loss.out");
 
-    tangent_check(g, p, out, "tangent.dat");
-    adjoint_check(g, p, out, "adjoint.dat");
-    gradient_check(g, p, out, "gradient.dat");
+    const CheckFigures tangent = tangent_check(g, p, out, outputs, "tangent.dat", progress);
+    const CheckFigures adjoint = adjoint_check(g, p, out, outputs, "adjoint.dat", progress);
+    const CheckFigures gradient = gradient_check(g, p, out, outputs, "gradient.dat", progress);
+    out.flush();
+    progress.end_run();
+    warn_all(check_warnings(tangent, adjoint, gradient));
 }
 
 }  // namespace pemarch

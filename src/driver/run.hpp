@@ -3,19 +3,30 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "environment/gridmod.hpp"
 
 namespace pemarch {
 
-// Writes the loss of every tenth range step to `file`: a range record and NZ depth records each.
-void write_loss_file(const Gridmod& g, const std::string& file);
+class OutputSet;
+class ProgressObserver;
+
+// The output files of a run, in the order they are written.
+const std::vector<std::string>& output_names();
+
+// Writes the loss of every tenth range step to `file` of `outputs`: a range record and NZ depth
+// records each.
+void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& file);
 
 // Clear UOBS and POBS and place USTART in UOBS(., 0): the preparation of every forward march.
 void forward_reset(Gridmod& g);
 
-// The whole program in the working directory: reads "input.inp", writes "loss.out",
-// "tangent.dat", "adjoint.dat", "gradient.dat", and the check records on `out`.
+// The whole program in the working directory: reads "input.inp" (its warnings and those of the
+// environment go to standard error), locks the directory, writes "loss.out", "tangent.dat",
+// "adjoint.dat", "gradient.dat" as one OutputSet, the check records on `out`, and the warnings
+// over the check figures at the end. `progress` hears of every stage and march.
+void MAIN(std::ostream& out, ProgressObserver& progress);
 void MAIN(std::ostream& out);
 
 }  // namespace pemarch

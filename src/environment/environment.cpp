@@ -36,6 +36,12 @@
 // profile is checked against the grid before the five bottom groups are read.
 #include "environment/environment.hpp"
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "environment/error.hpp"
 #include "environment/group_reader.hpp"
 #include "environment/interpolate_profile.hpp"
 
@@ -58,7 +64,7 @@ InputReal read_group(GroupReader& in, long long group, const char* name)
 void require_positive(const GroupReader& in, const InputReal& r, const std::string& what)
 {
     if (!(r.value > 0.0))
-        in.fail(r.source.line, (what.empty() ? "" : what + " ") + quoted(r.source.text) + " is not positive");
+        in.fail(r.source.line, (what.empty() ? "" : what + " ") + r.source.quoted() + " is not positive");
 }
 
 InputReal read_positive(GroupReader& in, long long group, const char* name)
@@ -68,22 +74,38 @@ InputReal read_positive(GroupReader& in, long long group, const char* name)
     return r;
 }
 
-}  // namespace
-
-Environment read_environment(const std::string& FILENM)
+// The reference wavenumber of a file's frequency and sound speed, which must be finite and
+// positive: 2 pi FREQ / C0 of two positive doubles can still underflow to zero or overflow.
+double reference_wavenumber(const std::string& file, const InputReal& freq, const InputReal& c0)
 {
-    const std::string file = FILENM.substr(0, FILENM.find_last_not_of(' ') + 1);
+    const double K0 = TWO_PI * freq.value / c0.value;
+    if (!(std::isfinite(K0) && K0 > 0.0))
+        file_error(file, "groups 1 (source frequency) and 4 (reference sound speed): the reference wavenumber "
+                         "2*pi*" + freq.source.quoted() + "/" + c0.source.quoted() + " " +
+                             (K0 > 0.0 ? "overflows" : "underflows to zero") +
+                             "; give a frequency and a sound speed of ordinary size");
+    return K0;
+}
+
+Environment read_environment_file(const std::string& file)
+{
     GroupReader in(file);
     Environment e;
 
-    e.FREQ = read_positive(in, 1, "source frequency").value;
+    const InputReal freq = read_positive(in, 1, "source frequency");
+    e.FREQ = freq.value;
     e.ZS = read_group(in, 2, "source depth").value;
     read_group(in, 3, "unused value");
-    e.C0 = read_positive(in, 4, "reference sound speed").value;
-    e.K0 = TWO_PI * e.FREQ / e.C0;
+    const InputReal c0 = read_positive(in, 4, "reference sound speed");
+    e.C0 = c0.value;
+    e.K0 = reference_wavenumber(file, freq, c0);
 
     in.begin_group(5, "number of profile points");
     const int NSVP = in.read_integer("");
+    // A count that does not match the profile lines shifts every later group.
+    in.set_hint(5, "group 5 gives " + std::to_string(NSVP) +
+                       " profile points; if the profile has another number of lines, that count shifts "
+                       "every later group");
 
     // Storage grows with the points actually read; a count beyond the file's end costs nothing.
     std::string previous_depth;
@@ -91,10 +113,9 @@ Environment read_environment(const std::string& FILENM)
         in.begin_group(5LL + i, "profile point " + std::to_string(i));
         const InputReal z = in.read_real("depth");
         if (i > 1 && z.value < e.ZSVP.back())
-            in.fail(z.source.line, "depth " + quoted(z.source.text) + " is less than the previous depth " +
-                                       quoted(previous_depth));
+            in.fail(z.source.line, "depth " + z.source.quoted() + " is less than the previous depth " + previous_depth);
         e.ZSVP.push_back(z.value);
-        previous_depth = z.source.text;
+        previous_depth = z.source.quoted();
         const InputReal sound_speed = in.read_real("sound speed");
         require_positive(in, sound_speed, "sound speed");
         e.CSVP.push_back(sound_speed.value);
@@ -102,7 +123,12 @@ Environment read_environment(const std::string& FILENM)
 
     // The profile must reach above the first depth point before the bottom groups are read.
     std::vector<double> on_grid(FILE_GRID_NZ);
-    interpolate_profile(NSVP, e.ZSVP, e.CSVP, FILE_GRID_NZ, FILE_GRID_DZ, on_grid.data());
+    try {
+        interpolate_profile(NSVP, e.ZSVP, e.CSVP, FILE_GRID_NZ, FILE_GRID_DZ, on_grid.data());
+    } catch (const Error& short_profile) {
+        throw Error(std::string(short_profile.what()) + "\n" + file +
+                    ": the profile needs at least two points, the first above 1 m");
+    }
 
     const long long after = 5LL + NSVP;
     e.RHOW = read_positive(in, after + 1, "water density").value;
@@ -111,7 +137,20 @@ Environment read_environment(const std::string& FILENM)
     e.RHOB = read_positive(in, after + 4, "bottom density").value;
     e.ATTB = read_group(in, after + 5, "bottom attenuation").value;
     in.close();
+    e.warnings = in.warnings();
     return e;
+}
+
+}  // namespace
+
+Environment read_environment(const std::string& FILENM)
+{
+    const std::string file = FILENM.substr(0, FILENM.find_last_not_of(' ') + 1);
+    try {
+        return read_environment_file(file);
+    } catch (const std::bad_alloc&) {
+        file_error(file, std::string("cannot read: ") + std::strerror(ENOMEM));
+    }
 }
 
 }  // namespace pemarch

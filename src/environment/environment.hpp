@@ -21,6 +21,9 @@ struct Environment {
     // depth of the last point is replaced by the sea-floor depth of the grid it is put on.
     std::vector<double> ZSVP;
     std::vector<double> CSVP;
+    // Remarks of the file that begin like a number, each as "FILE: line L, group G (NAME): ...":
+    // the reader's warnings, which do not stop the run.
+    std::vector<std::string> warnings;
 };
 
 inline constexpr double TWO_PI = 6.283185307179586;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <locale.h>
 #include <stdio.h>
@@ -17,8 +18,6 @@ namespace pemarch {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool ends_value(char c) { return is_blank(c) || c == ','; }
 
 std::size_t skip_digits(std::string_view s, std::size_t p)
 {
@@ -97,7 +96,7 @@ NumberStatus parse_integer(std::string_view text, int& value)
     return NumberStatus::ok;
 }
 
-std::string quoted(std::string_view text)
+std::string quoted(std::string_view text, bool continues)
 {
     constexpr std::size_t shown = 40;
     std::string q = "\"";
@@ -115,9 +114,39 @@ std::string quoted(std::string_view text)
             q += static_cast<char>(c);
         }
     }
-    if (text.size() > shown) q += "...";
+    if (text.size() > shown || continues) q += "...";
     return q + "\"";
 }
+
+namespace {
+
+bool separates(int c) { return c == EOF || c == '\n' || c == ' ' || c == '\t' || c == ','; }
+bool is_control(int c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
+bool is_exponent_letter(int c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+// A remark that would read as a number where a value was meant: "500.0", "-3", ".5", "+.5".
+bool begins_like_number(std::string_view s)
+{
+    std::size_t p = 0;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    if (p < s.size() && s[p] == '.') ++p;
+    return p < s.size() && is_digit(s[p]);
+}
+
+// Significant digits kept of a real: more than the 767 that can decide the rounding of a double;
+// the digits dropped after them count only as being zero or not.
+constexpr std::size_t kept_digits = 800;
+constexpr long long exponent_limit = 1000000000LL;
+
+}  // namespace
+
+// A value as read: its first bytes for messages and, when it is a number, a short text of the
+// same number for parse_real/parse_integer.
+struct GroupReader::Token {
+    InputValue value;
+    bool valid = false;
+    std::string number;
+};
 
 GroupReader::GroupReader(const std::string& file) : file_(file)
 {
@@ -127,46 +156,104 @@ GroupReader::GroupReader(const std::string& file) : file_(file)
 
 GroupReader::~GroupReader()
 {
-    close();
-    std::free(buffer_);
-}
-
-void GroupReader::close()
-{
     if (stream_ != nullptr) std::fclose(stream_);
-    stream_ = nullptr;
-    have_line_ = false;
 }
 
-bool GroupReader::read_line()
+void GroupReader::read_failed() const
 {
-    if (stream_ == nullptr) return false;
+    file_error(file_, std::string("cannot read: ") + std::strerror(errno));
+}
+
+int GroupReader::next_byte()
+{
+    if (stream_ == nullptr) return EOF;
     errno = 0;
-    const ssize_t n = ::getline(&buffer_, &capacity_, stream_);
-    if (n < 0) {
-        if (std::ferror(stream_)) {
-            const int reason = errno;
-            file_error(file_, std::string("cannot read: ") + std::strerror(reason));
-        }
-        return false;
+    int c = std::getc(stream_);
+    if (c == EOF && std::ferror(stream_)) read_failed();
+    if (c == '\r') {
+        // CR LF, and a CR at the very end, end the line; any other CR is a byte of the line.
+        const int d = std::getc(stream_);
+        if (d == EOF && std::ferror(stream_)) read_failed();
+        if (d == '\n' || d == EOF) return '\n';
+        std::ungetc(d, stream_);
     }
-    // The line end, LF or CR LF, is not part of the line.
-    std::size_t length = static_cast<std::size_t>(n);
-    if (length > 0 && buffer_[length - 1] == '\n') --length;
-    if (length > 0 && buffer_[length - 1] == '\r') --length;
-    line_text_.assign(buffer_, length);
-    pos_ = 0;
-    ++line_;
-    return true;
+    return c;
+}
+
+int GroupReader::peek()
+{
+    if (!have_peeked_) {
+        peeked_ = next_byte();
+        have_peeked_ = true;
+    }
+    return peeked_;
+}
+
+int GroupReader::get()
+{
+    const int c = peek();
+    have_peeked_ = false;
+    if (c == '\n') {
+        ++line_;
+        in_line_ = false;
+    } else if (c != EOF) {
+        in_line_ = true;
+    }
+    return c;
+}
+
+void GroupReader::set_hint(long long group, const std::string& hint)
+{
+    hint_group_ = group;
+    hint_ = hint;
+}
+
+std::string GroupReader::with_hint(const std::string& message) const
+{
+    if (hint_.empty() || group_ <= hint_group_) return message;
+    return message + "\n" + file_ + ": " + hint_;
+}
+
+void GroupReader::end_line()
+{
+    if (!in_line_) return;
+    const long long line = line_;
+    int c = 0;
+    while ((c = peek()) == ' ' || c == '\t') get();
+    if (c == ',') {
+        get();
+        while ((c = peek()) == ' ' || c == '\t') get();
+    }
+    std::string first;
+    while (!separates(c = peek())) {
+        get();
+        if (first.size() < SHOWN_BYTES) first += static_cast<char>(c);
+    }
+    if (begins_like_number(first))
+        warnings_.push_back(file_ + ": line " + std::to_string(line) + ", " + group_label() + ": the remark " +
+                            quoted(first) +
+                            " after the group's values begins like a number (a number split by a blank, "
+                            "or a decimal comma?); it is not read");
+    while ((c = get()) != EOF && c != '\n') {
+    }
 }
 
 void GroupReader::begin_group(long long number, const std::string& name)
 {
-    have_line_ = false;  // the rest of the previous group's line is a remark
+    end_line();  // the rest of the previous group's line is a remark
     group_ = number;
     group_name_ = name;
     values_in_group_ = 0;
     comma_seen_ = false;
+}
+
+void GroupReader::close()
+{
+    if (stream_ == nullptr) return;
+    end_line();
+    std::fclose(stream_);
+    stream_ = nullptr;
+    have_peeked_ = false;
 }
 
 std::string GroupReader::group_label() const
@@ -176,67 +263,192 @@ std::string GroupReader::group_label() const
 
 void GroupReader::fail(long long line, const std::string& problem) const
 {
-    file_error(file_, "line " + std::to_string(line) + ", " + group_label() + ": " + problem);
+    file_error(file_, with_hint("line " + std::to_string(line) + ", " + group_label() + ": " + problem));
 }
 
-InputValue GroupReader::next_value()
+void GroupReader::ends() const
+{
+    file_error(file_, with_hint((values_in_group_ == 0 ? "ends before " : "ends within ") + group_label()));
+}
+
+void GroupReader::skip_to_value()
 {
     for (;;) {
-        if (!have_line_) {
-            if (!read_line())
-                file_error(file_, (values_in_group_ == 0 ? "ends before " : "ends within ") + group_label());
-            have_line_ = true;
-        }
-        const std::string_view s = line_text_;
-        while (pos_ < s.size() && is_blank(s[pos_])) ++pos_;
-        if (pos_ == s.size()) {
-            have_line_ = false;  // a line end is a blank
+        const int c = peek();
+        if (c == EOF) ends();
+        if (c == ' ' || c == '\t' || c == '\n') {  // a line end is a blank
+            get();
             continue;
         }
-        if (s[pos_] == ',') {
+        if (c == ',') {
             // A comma separates two values: it needs a value before it and no other comma since.
             if (values_in_group_ == 0 || comma_seen_) fail(line_, "empty value before \",\"");
             comma_seen_ = true;
-            ++pos_;
+            get();
             continue;
         }
-        const std::size_t first = pos_;
-        while (pos_ < s.size() && !ends_value(s[pos_])) ++pos_;
-        ++values_in_group_;
-        comma_seen_ = false;
-        return {std::string(s.substr(first, pos_ - first)), line_};
+        return;
     }
+}
+
+GroupReader::Token GroupReader::scan(bool integer)
+{
+    skip_to_value();
+    Token t;
+    t.value.line = line_;
+    enum class S { start, sign, whole, point_first, point, fraction, mark, exponent_sign, exponent, bad };
+    S state = S::start;
+    bool negative = false;
+    bool nonzero = false;   // a nonzero digit of the significand has been seen
+    std::string digits;     // significant digits kept
+    long long scale = 0;    // the value is digits * 10^(scale + exponent)
+    bool dropped = false;   // a nonzero digit was dropped after the kept ones
+    long long exponent = 0;
+    bool exponent_negative = false;
+
+    const auto significand_digit = [&](char d, bool in_fraction) {
+        if (!nonzero && d == '0') {
+            if (in_fraction) --scale;
+            return;
+        }
+        nonzero = true;
+        if (digits.size() < kept_digits) {
+            digits += d;
+            if (in_fraction) --scale;
+        } else {
+            if (!in_fraction) ++scale;
+            if (d != '0') dropped = true;
+        }
+    };
+
+    for (;;) {
+        const int c = peek();
+        if (separates(c)) break;
+        get();
+        if (t.value.text.size() < SHOWN_BYTES) t.value.text += static_cast<char>(c);
+        if (state != S::bad) {
+            const bool digit = c >= '0' && c <= '9';
+            const bool sign = c == '+' || c == '-';
+            switch (state) {
+                case S::start:
+                    if (sign) {
+                        negative = c == '-';
+                        state = S::sign;
+                    } else if (digit) {
+                        significand_digit(static_cast<char>(c), false);
+                        state = S::whole;
+                    } else if (c == '.' && !integer) {
+                        state = S::point_first;
+                    } else {
+                        state = S::bad;
+                    }
+                    break;
+                case S::sign:
+                case S::whole:
+                    if (digit) {
+                        significand_digit(static_cast<char>(c), false);
+                        state = S::whole;
+                    } else if (integer) {
+                        state = S::bad;
+                    } else if (c == '.') {
+                        state = state == S::sign ? S::point_first : S::point;
+                    } else if (state == S::whole && is_exponent_letter(c)) {
+                        state = S::mark;
+                    } else {
+                        state = S::bad;
+                    }
+                    break;
+                case S::point_first:
+                case S::point:
+                case S::fraction:
+                    if (digit) {
+                        significand_digit(static_cast<char>(c), true);
+                        state = S::fraction;
+                    } else if (state != S::point_first && is_exponent_letter(c)) {
+                        state = S::mark;
+                    } else {
+                        state = S::bad;
+                    }
+                    break;
+                case S::mark:
+                case S::exponent_sign:
+                case S::exponent:
+                    if (digit) {
+                        if (exponent < exponent_limit) exponent = exponent * 10 + (c - '0');
+                        state = S::exponent;
+                    } else if (state == S::mark && sign) {
+                        exponent_negative = c == '-';
+                        state = S::exponent_sign;
+                    } else {
+                        state = S::bad;
+                    }
+                    break;
+                case S::bad:
+                    break;
+            }
+        }
+        if (state == S::bad && (is_control(c) || t.value.text.size() >= SHOWN_BYTES)) {
+            // Not a number: enough is known for the message; the rest is not read.
+            t.value.continues = !separates(peek());
+            return t;
+        }
+    }
+    t.valid = integer ? state == S::whole
+                      : state == S::whole || state == S::point || state == S::fraction || state == S::exponent;
+    if (!t.valid) return t;
+    if (negative) t.number.push_back('-');
+    if (digits.empty()) {
+        t.number.push_back('0');
+    } else if (integer) {
+        t.number.append(digits, 0, 12);  // more than 10 digits is out of range anyway
+    } else {
+        if (dropped) {
+            digits += '1';
+            --scale;
+        }
+        long long e = scale + (exponent_negative ? -exponent : exponent);
+        if (e > exponent_limit) e = exponent_limit;
+        if (e < -exponent_limit) e = -exponent_limit;
+        t.number.append(digits);
+        t.number.push_back('E');
+        t.number.append(std::to_string(e));
+    }
+    return t;
 }
 
 InputReal GroupReader::read_real(const std::string& what)
 {
-    InputValue v = next_value();
-    const std::string label = (what.empty() ? "" : what + " ") + quoted(v.text);
+    Token t = scan(false);
+    ++values_in_group_;
+    comma_seen_ = false;
+    const std::string label = (what.empty() ? "" : what + " ") + t.value.quoted();
     InputReal r;
-    switch (parse_real(v.text, r.value)) {
+    switch (t.valid ? parse_real(t.number, r.value) : NumberStatus::not_a_number) {
         case NumberStatus::ok:
             break;
         case NumberStatus::not_a_number:
-            fail(v.line, label + " is not a number");
+            fail(t.value.line, label + " is not a number");
         case NumberStatus::out_of_range:
-            fail(v.line, label + " is out of range for a double");
+            fail(t.value.line, label + " is out of range for a double");
     }
-    r.source = std::move(v);
+    r.source = std::move(t.value);
     return r;
 }
 
 int GroupReader::read_integer(const std::string& what)
 {
-    const InputValue v = next_value();
-    const std::string label = (what.empty() ? "" : what + " ") + quoted(v.text);
+    const Token t = scan(true);
+    ++values_in_group_;
+    comma_seen_ = false;
+    const std::string label = (what.empty() ? "" : what + " ") + t.value.quoted();
     int n = 0;
-    switch (parse_integer(v.text, n)) {
+    switch (t.valid ? parse_integer(t.number, n) : NumberStatus::not_a_number) {
         case NumberStatus::ok:
             break;
         case NumberStatus::not_a_number:
-            fail(v.line, label + " is not an integer");
+            fail(t.value.line, label + " is not an integer");
         case NumberStatus::out_of_range:
-            fail(v.line, label + " is out of range for a 32-bit integer");
+            fail(t.value.line, label + " is out of range for a 32-bit integer");
     }
     return n;
 }

@@ -6,11 +6,17 @@
 // Once a group has all its values the rest of its line is ignored (a remark). Lines may end in
 // CR LF. Every failure is reported through file_error, naming the file, the line, the group and
 // the offending text.
+//
+// The file is read byte by byte with memory bounded independently of its size: of a value only
+// its first bytes (enough for a message) and the digits that decide its double are kept, a remark
+// is skipped without being kept, and a value is given up at the first byte that cannot belong to
+// one (a control byte) once it is known not to be a number.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pemarch {
 
@@ -27,13 +33,20 @@ NumberStatus parse_integer(std::string_view text, int& value);
 
 // `text` in double quotes for a message: quotes and backslashes escaped with a backslash, bytes
 // outside printable ASCII as \xNN, and cut after 40 characters with "..." so a runaway token
-// keeps the message readable.
-std::string quoted(std::string_view text);
+// keeps the message readable. With `continues`, the text is known to go on beyond `text` and
+// "..." follows it however short it is.
+std::string quoted(std::string_view text, bool continues = false);
 
-// One value as it stands in the file.
+// Bytes of a value kept for its message: one more than quoted() shows.
+inline constexpr std::size_t SHOWN_BYTES = 41;
+
+// One value as it stands in the file: its first SHOWN_BYTES bytes.
 struct InputValue {
     std::string text;
-    long long line = 0;  // 1-based
+    bool continues = false;  // the value goes on beyond `text` (unread)
+    long long line = 0;      // 1-based
+
+    std::string quoted() const { return pemarch::quoted(text, continues); }
 };
 
 struct InputReal {
@@ -52,41 +65,57 @@ public:
     // Starts group `number`, called `name` in messages, on the line after the current one.
     void begin_group(long long number, const std::string& name);
 
-    // The next value of the current group, unparsed. At the end of the file: "ends before group
-    // G (NAME)" if the group has no value yet, else "ends within group G (NAME)".
-    InputValue next_value();
-
     // The next value parsed as a real or an integer. `what` names the value inside a group that
-    // holds several ("depth", "sound speed") and is empty otherwise.
+    // holds several ("depth", "sound speed") and is empty otherwise. At the end of the file:
+    // "ends before group G (NAME)" if the group has no value yet, else "ends within group G
+    // (NAME)".
     InputReal read_real(const std::string& what);
     int read_integer(const std::string& what);
 
-    // "FILE: line L, group G (NAME): PROBLEM".
+    // "FILE: line L, group G (NAME): PROBLEM", and the hint on a second line for a group after
+    // the hint's group.
     [[noreturn]] void fail(long long line, const std::string& problem) const;
 
-    // Closes the file; nothing more can be read.
+    // A second line for every failure in a group after `group` (e.g. about a count that shifts
+    // the later groups).
+    void set_hint(long long group, const std::string& hint);
+
+    // Ends the last group (its remark is looked at like any other) and closes the file.
     void close();
 
     const std::string& file() const { return file_; }
 
+    // Remarks that begin like a number: "FILE: line L, group G (NAME): ...".
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
 private:
-    bool read_line();  // false at the end of the file; file_error on a read failure
+    struct Token;
+    int next_byte();  // a byte, or '\n' for a line end (LF, CR LF, CR at the end), or EOF
+    int peek();
+    int get();
+    void skip_to_value();  // blanks, line ends and commas; end-of-file and comma messages
+    Token scan(bool integer);
+    void end_line();  // the remark of the group just read: looked at, then skipped
+    [[noreturn]] void read_failed() const;
+    [[noreturn]] void ends() const;
     std::string group_label() const;
+    std::string with_hint(const std::string& message) const;
 
     std::string file_;
     std::FILE* stream_ = nullptr;
-    char* buffer_ = nullptr;  // line buffer of getline
-    std::size_t capacity_ = 0;
-
-    std::string line_text_;  // current line without its line end
-    std::size_t pos_ = 0;    // scan position in line_text_
-    bool have_line_ = false;
-    long long line_ = 0;
+    int peeked_ = 0;
+    bool have_peeked_ = false;
+    bool in_line_ = false;  // bytes of the current line have been taken, not its end
+    long long line_ = 1;
 
     long long group_ = 0;
     std::string group_name_;
     int values_in_group_ = 0;
     bool comma_seen_ = false;  // a comma since the last value of the group
+
+    long long hint_group_ = 0;
+    std::string hint_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace pemarch

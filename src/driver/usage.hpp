@@ -1,0 +1,18 @@
+// The command line: the program takes no arguments; -h/--help and --version are answered.
+#pragma once
+
+#include <string>
+
+namespace pemarch {
+
+inline constexpr const char* VERSION = "1.0.0";
+
+// The usage text: what the program reads and writes, and where its documentation is.
+std::string usage_text();
+
+enum class CommandLine { run, help, version, invalid };
+
+// What the arguments ask for (argv[0] excluded).
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+}  // namespace pemarch
