@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "environment/environment.hpp"
+#include "environment/error.hpp"
 #include "environment/initial.hpp"
 #include "environment/sfield.hpp"
 #include "support/test_support.hpp"
@@ -187,7 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"SourceAtTheSurfaceAndZeroAttenuation",
                    base_with({{2, "0"}, {9, "0.0"}}),
                    {100, 0, 1500, 1.0, 0.0, 1650, 1.8, 0.8}},
-        SyntaxCase{"SourceBelowTheGrid", base_with(2, "5000"), {100, 5000, 1500, 1.0, 0.5, 1650, 1.8, 0.8}}),
+        SyntaxCase{"SourceBelowTheGrid", base_with(2, "5000"), {100, 5000, 1500, 1.0, 0.5, 1650, 1.8, 0.8}},
+        // Values far longer than the reader keeps of their text read as their whole text: leading
+        // and trailing zeros, a value scaled by a long exponent, and halfway cases decided by a
+        // digit 900 places after them (2^53 + 1 lies halfway between two doubles).
+        SyntaxCase{"LongValues",
+                   base_with({{1, std::string(5000, '0') + "100"},
+                              {2, "30." + std::string(5000, '0')},
+                              {4, "0." + std::string(999, '0') + "15e1003"}}),
+                   base_values},
+        SyntaxCase{"HalfwayDecidedFarAway",
+                   base_with({{2, "9007199254740993." + std::string(900, '0') + "1"},
+                              {3, "9007199254740993" + std::string(900, '0') + "e-900"}}),
+                   {100, 9007199254740994.0, 1500, 1.0, 0.5, 1650, 1.8, 0.8}}),
     case_name<SyntaxCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -198,6 +212,13 @@ struct ErrorCase {
     std::string text;
     std::string message;
 };
+
+// A message of a fault that a wrong count in group 5 typically causes, with its second line.
+std::string shifted(const std::string& message, int count = 2)
+{
+    return message + "\n" + input_path() + ": group 5 gives " + std::to_string(count) +
+           " profile points; if the profile has another number of lines, that count shifts every later group";
+}
 
 std::vector<ErrorCase> not_a_number_cases()
 {
@@ -240,14 +261,14 @@ std::vector<ErrorCase> other_error_cases()
         // The file ends.
         {"EmptyFile", "", "ends before group 1 (source frequency)"},
         {"OnlyBlankLines", "\n  \n\t\n", "ends before group 1 (source frequency)"},
-        {"EndsAfterTheProfile", base_head(7), "ends before group 8 (water density)"},
-        {"EndsAfterBlankLines", base_head(7, "\n\n"), "ends before group 8 (water density)"},
-        {"EndsBeforeTheLastGroup", base_head(11), "ends before group 12 (bottom attenuation)"},
+        {"EndsAfterTheProfile", base_head(7), shifted("ends before group 8 (water density)")},
+        {"EndsAfterBlankLines", base_head(7, "\n\n"), shifted("ends before group 8 (water density)")},
+        {"EndsBeforeTheLastGroup", base_head(11), shifted("ends before group 12 (bottom attenuation)")},
         {"EndsWithinAProfileGroup", base_head(5, "0\n"), "ends within group 6 (profile point 1)"},
         {"EndsAfterAComma", base_head(5, "0,"), "ends within group 6 (profile point 1)"},
         // A missing profile line shifts the groups after it.
         {"MissingProfilePoint", base_head(6, "1.0\n0.5\n1650\n1.8\n0.8\n"),
-         "ends before group 11 (bottom density)"},
+         shifted("ends before group 11 (bottom density)")},
         // Malformed values, at their line and group.
         {"Letters", base_with(1, "abc"), "line 1, group 1 (source frequency): \"abc\" is not a number"},
         {"FirstFaultInFileOrder", "abc\n", "line 1, group 1 (source frequency): \"abc\" is not a number"},
@@ -316,18 +337,18 @@ std::vector<ErrorCase> other_error_cases()
          "line 6, group 6 (profile point 1): sound speed \"0\" is not positive"},
         {"NegativeProfileSpeed", base_with(7, "240\n-1"),
          "line 8, group 7 (profile point 2): sound speed \"-1\" is not positive"},
-        {"ZeroWaterDensity", base_with(8, "0"), "line 8, group 8 (water density): \"0\" is not positive"},
+        {"ZeroWaterDensity", base_with(8, "0"), shifted("line 8, group 8 (water density): \"0\" is not positive")},
         {"NegativeBottomSpeed", base_with(10, "-1650"),
-         "line 10, group 10 (bottom sound speed): \"-1650\" is not positive"},
+         shifted("line 10, group 10 (bottom sound speed): \"-1650\" is not positive")},
         {"ZeroBottomDensity", base_with(11, "0.0"),
-         "line 11, group 11 (bottom density): \"0.0\" is not positive"},
+         shifted("line 11, group 11 (bottom density): \"0.0\" is not positive")},
         {"DepthDecreases", base_with({{5, "3"}, {6, "0 1500\n50 1500"}, {7, "40 1500"}}),
-         "line 8, group 8 (profile point 3): depth \"40\" is less than the previous depth \"50\""},
+         shifted("line 8, group 8 (profile point 3): depth \"40\" is less than the previous depth \"50\"", 3)},
         {"LastDepthDecreasesAsGiven", base_with(7, "-1 1620"),
-         "line 7, group 7 (profile point 2): depth \"-1\" is less than the previous depth \"0\""},
+         shifted("line 7, group 7 (profile point 2): depth \"-1\" is less than the previous depth \"0\"")},
         // A huge count allocates nothing for points the file does not hold.
         {"HugeCount", base_head(4, "2147483647\n0 1500\n240 1620\n\n"),
-         "ends before group 8 (profile point 3)"},
+         shifted("ends before group 8 (profile point 3)", 2147483647)},
     };
 }
 
@@ -422,8 +443,10 @@ class InitialSubscript : public ::testing::TestWithParam<SubscriptCase> {};
 TEST_P(InitialSubscript, NamesZsvpTheIndexAndTheLowerBound)
 {
     const SubscriptCase& c = GetParam();
-    EXPECT_EQ(error_for(c.text),
-              "subscript 1 of array ZSVP is " + std::to_string(c.index) + ", below its lower bound 1");
+    // The subscript message, then the same fault in words.
+    EXPECT_EQ(error_for(c.text), "subscript 1 of array ZSVP is " + std::to_string(c.index) +
+                                     ", below its lower bound 1\n" + input_path() +
+                                     ": the profile needs at least two points, the first above 1 m");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -596,6 +619,113 @@ TEST(InitialStartingField, IsSfieldOfK0AndTheSourceDepth)
     EXPECT_EQ(g.USTART, first);
     EXPECT_EQ(cwater, first_profile);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Faults of the input that no single value shows.
+
+TEST(InitialFile, DevZeroStopsAtTheFirstByte)
+{
+    // An endless input of NULs: the first value is given up at its first byte, at once.
+    const fs::path input = run_dir() / "zeros.inp";
+    fs::remove(input);
+    fs::create_symlink("/dev/zero", input);
+    try {
+        read_environment(input.string());
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  input.string() + ": line 1, group 1 (source frequency): \"\\x00...\" is not a number");
+    }
+    fs::remove(input);
+}
+
+struct WavenumberRangeCase {
+    std::string name;
+    std::string freq, c0;
+    std::string message;  // after "FILE: groups 1 (source frequency) and 4 (reference sound speed): "
+};
+
+void PrintTo(const WavenumberRangeCase& c, std::ostream* os) { print_case(c, os); }
+
+class InitialWavenumberRange : public ::testing::TestWithParam<WavenumberRangeCase> {};
+
+TEST_P(InitialWavenumberRange, NamesBothGroups)
+{
+    const WavenumberRangeCase& c = GetParam();
+    EXPECT_EQ(error_for(base_with({{1, c.freq}, {4, c.c0}})),
+              input_path() + ": groups 1 (source frequency) and 4 (reference sound speed): the reference "
+                             "wavenumber " +
+                  c.message + "; give a frequency and a sound speed of ordinary size");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InitialWavenumberRange,
+    ::testing::Values(
+        WavenumberRangeCase{"Underflows", "1e-322", "1500", "2*pi*\"1e-322\"/\"1500\" underflows to zero"},
+        WavenumberRangeCase{"UnderflowsWithAFastReference", "1e-300", "1e300",
+                            "2*pi*\"1e-300\"/\"1e300\" underflows to zero"},
+        WavenumberRangeCase{"Overflows", "1e300", "1e-300", "2*pi*\"1e300\"/\"1e-300\" overflows"}),
+    case_name<WavenumberRangeCase>);
+
+TEST(InitialWavenumberRange, TheSmallestPositiveWavenumberIsAccepted)
+{
+    // 2*pi*1e-310/1 is a subnormal above zero: finite and positive.
+    Profile cwater{"CWATER"};
+    ASSERT_NO_THROW(run_text(base_with({{1, "1e-310"}, {4, "1"}, {6, "0 1"}, {7, "240 1"}}), cwater));
+    EXPECT_GT(test::shared_gridmod().K0, 0.0);
+}
+
+struct RemarkCase {
+    std::string name;
+    std::string text;
+    std::vector<std::string> warnings;  // after "FILE: "
+};
+
+void PrintTo(const RemarkCase& c, std::ostream* os) { print_case(c, os); }
+
+class InitialRemark : public ::testing::TestWithParam<RemarkCase> {};
+
+TEST_P(InitialRemark, WarnsOfARemarkThatBeginsLikeANumber)
+{
+    const RemarkCase& c = GetParam();
+    test::write_file(input_path(), c.text);
+    const Environment e = read_environment(input_path());
+    std::vector<std::string> expect;
+    for (const std::string& w : c.warnings) expect.push_back(input_path() + ": " + w);
+    EXPECT_EQ(e.warnings, expect);
+}
+
+std::string remark_warning(int line, int group, const std::string& name, const std::string& text)
+{
+    return "line " + std::to_string(line) + ", group " + std::to_string(group) + " (" + name + "): the remark \"" +
+           text + "\" after the group's values begins like a number (a number split by a blank, or a decimal "
+                  "comma?); it is not read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InitialRemark,
+    ::testing::Values(
+        RemarkCase{"WordsAreNoNumber", base_with({{1, "100 Hz"}, {6, "0 1500 surface"}, {12, "0.8 dB/wavelength"}}),
+                   {}},
+        // "1 500.0" for a sound speed of 1500 is read as 1, "500.0" left as a remark.
+        RemarkCase{"SplitSoundSpeed", base_with(7, "240 1 620.0"),
+                   {remark_warning(7, 7, "profile point 2", "620.0")}},
+        RemarkCase{"DecimalComma", base_with(2, "30,5"), {remark_warning(2, 2, "source depth", "5")}},
+        // After the profile such a remark may be a profile line read as a bottom group: the count
+        // is named, once.
+        RemarkCase{"SignedAndPointForms", base_with({{3, "0 -7"}, {9, "0.5 .5"}, {12, "0.8 +.1"}}),
+                   {remark_warning(3, 3, "unused value", "-7"), remark_warning(9, 9, "water attenuation", ".5"),
+                    "group 5 gives 2 profile points; if the profile has another number of lines, that count "
+                    "shifts every later group",
+                    remark_warning(12, 12, "bottom attenuation", "+.1")}},
+        // A count one short reads the last profile line as the water density, its sound speed a
+        // remark, and the bottom groups one line early (every value positive: no error); the
+        // count is named once.
+        RemarkCase{"CountTooSmall", base_with(6, "0 1500\n100 1560"),
+                   {remark_warning(8, 8, "water density", "1620"),
+                    "group 5 gives 2 profile points; if the profile has another number of lines, that count "
+                    "shifts every later group"}}),
+    case_name<RemarkCase>);
 
 }  // namespace
 }  // namespace pemarch

@@ -63,8 +63,14 @@ InputReal read_group(GroupReader& in, long long group, const char* name)
 // `what` names the value inside a group of several values and is empty otherwise.
 void require_positive(const GroupReader& in, const InputReal& r, const std::string& what)
 {
-    if (!(r.value > 0.0))
-        in.fail(r.source.line, (what.empty() ? "" : what + " ") + r.source.quoted() + " is not positive");
+    if (!(r.value > 0.0)) {
+        const std::string problem = (what.empty() ? "" : what + " ") + r.source.quoted() + " is not positive";
+        // A group of one value after the profile: often a profile line read in its place.
+        if (what.empty())
+            in.fail_shifted(r.source.line, problem);
+        else
+            in.fail(r.source.line, problem);
+    }
 }
 
 InputReal read_positive(GroupReader& in, long long group, const char* name)
@@ -102,8 +108,9 @@ Environment read_environment_file(const std::string& file)
 
     in.begin_group(5, "number of profile points");
     const int NSVP = in.read_integer("");
-    // A count that does not match the profile lines shifts every later group.
-    in.set_hint(5, "group 5 gives " + std::to_string(NSVP) +
+    // A count that does not match the profile lines shifts every later group: too large, the
+    // bottom lines are read as profile points; too small, profile lines as the bottom groups.
+    in.set_hint(5, 5LL + NSVP, "group 5 gives " + std::to_string(NSVP) +
                        " profile points; if the profile has another number of lines, that count shifts "
                        "every later group");
 
@@ -113,7 +120,7 @@ Environment read_environment_file(const std::string& file)
         in.begin_group(5LL + i, "profile point " + std::to_string(i));
         const InputReal z = in.read_real("depth");
         if (i > 1 && z.value < e.ZSVP.back())
-            in.fail(z.source.line, "depth " + z.source.quoted() + " is less than the previous depth " + previous_depth);
+            in.fail_shifted(z.source.line, "depth " + z.source.quoted() + " is less than the previous depth " + previous_depth);
         e.ZSVP.push_back(z.value);
         previous_depth = z.source.quoted();
         const InputReal sound_speed = in.read_real("sound speed");

@@ -121,7 +121,8 @@ std::string quoted(std::string_view text, bool continues)
 namespace {
 
 bool separates(int c) { return c == EOF || c == '\n' || c == ' ' || c == '\t' || c == ','; }
-bool is_control(int c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
+// A NUL: no text file holds one, so a value that has one is given up at once.
+bool cannot_belong(int c) { return c == 0; }
 bool is_exponent_letter(int c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
 
 // A remark that would read as a number where a value was meant: "500.0", "-3", ".5", "+.5".
@@ -202,9 +203,10 @@ int GroupReader::get()
     return c;
 }
 
-void GroupReader::set_hint(long long group, const std::string& hint)
+void GroupReader::set_hint(long long group, long long remark_group, const std::string& hint)
 {
     hint_group_ = group;
+    hint_remark_group_ = remark_group;
     hint_ = hint;
 }
 
@@ -229,11 +231,16 @@ void GroupReader::end_line()
         get();
         if (first.size() < SHOWN_BYTES) first += static_cast<char>(c);
     }
-    if (begins_like_number(first))
+    if (begins_like_number(first)) {
         warnings_.push_back(file_ + ": line " + std::to_string(line) + ", " + group_label() + ": the remark " +
                             quoted(first) +
                             " after the group's values begins like a number (a number split by a blank, "
                             "or a decimal comma?); it is not read");
+        if (!hint_warned_ && !hint_.empty() && group_ > hint_remark_group_) {
+            warnings_.push_back(file_ + ": " + hint_);
+            hint_warned_ = true;
+        }
+    }
     while ((c = get()) != EOF && c != '\n') {
     }
 }
@@ -263,12 +270,19 @@ std::string GroupReader::group_label() const
 
 void GroupReader::fail(long long line, const std::string& problem) const
 {
+    file_error(file_, "line " + std::to_string(line) + ", " + group_label() + ": " + problem);
+}
+
+void GroupReader::fail_shifted(long long line, const std::string& problem) const
+{
     file_error(file_, with_hint("line " + std::to_string(line) + ", " + group_label() + ": " + problem));
 }
 
 void GroupReader::ends() const
 {
-    file_error(file_, with_hint((values_in_group_ == 0 ? "ends before " : "ends within ") + group_label()));
+    if (values_in_group_ == 0)
+        file_error(file_, with_hint("ends before " + group_label()));
+    file_error(file_, "ends within " + group_label());
 }
 
 void GroupReader::skip_to_value()
@@ -387,7 +401,7 @@ GroupReader::Token GroupReader::scan(bool integer)
                     break;
             }
         }
-        if (state == S::bad && (is_control(c) || t.value.text.size() >= SHOWN_BYTES)) {
+        if (state == S::bad && (cannot_belong(c) || t.value.text.size() >= SHOWN_BYTES)) {
             // Not a number: enough is known for the message; the rest is not read.
             t.value.continues = !separates(peek());
             return t;

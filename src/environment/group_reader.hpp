@@ -10,7 +10,7 @@
 // The file is read byte by byte with memory bounded independently of its size: of a value only
 // its first bytes (enough for a message) and the digits that decide its double are kept, a remark
 // is skipped without being kept, and a value is given up at the first byte that cannot belong to
-// one (a control byte) once it is known not to be a number.
+// one (a NUL) or once it is known not to be a number and enough of it is kept for its message.
 #pragma once
 
 #include <cstdio>
@@ -72,13 +72,16 @@ public:
     InputReal read_real(const std::string& what);
     int read_integer(const std::string& what);
 
-    // "FILE: line L, group G (NAME): PROBLEM", and the hint on a second line for a group after
-    // the hint's group.
+    // "FILE: line L, group G (NAME): PROBLEM".
     [[noreturn]] void fail(long long line, const std::string& problem) const;
+    // The same, and the hint on a second line when the group comes after the hint's group: for
+    // faults that a shift of the groups typically causes.
+    [[noreturn]] void fail_shifted(long long line, const std::string& problem) const;
 
-    // A second line for every failure in a group after `group` (e.g. about a count that shifts
-    // the later groups).
-    void set_hint(long long group, const std::string& hint);
+    // The hint of a failure that may come from the groups after `group` being shifted: added to
+    // "ends before" and fail_shifted messages in the groups after `group`, and once after the
+    // warnings of remarks that begin like a number in the groups after `remark_group`.
+    void set_hint(long long group, long long remark_group, const std::string& hint);
 
     // Ends the last group (its remark is looked at like any other) and closes the file.
     void close();
@@ -114,7 +117,9 @@ private:
     bool comma_seen_ = false;  // a comma since the last value of the group
 
     long long hint_group_ = 0;
+    long long hint_remark_group_ = 0;
     std::string hint_;
+    bool hint_warned_ = false;
     std::vector<std::string> warnings_;
 };
 

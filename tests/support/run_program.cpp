@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,47 +21,78 @@ namespace pemarch::test {
 namespace {
 
 // In the child between fork and exec: only async-signal-safe calls, then _exit on failure.
-[[noreturn]] void exec_child(const char* dir, const char* out, const char* err, long long limit)
+[[noreturn]] void exec_child(const char* dir, const char* out, const char* err, long long limit,
+                             long long address_limit, char* const* argv)
 {
     const int in_fd = ::open("/dev/null", O_RDONLY);
     const int out_fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+    // The dispositions a shell gives a command it starts.
+    for (const int sig : {SIGXFSZ, SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (limit > 0) {
         const rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        ::signal(SIGXFSZ, SIG_IGN);
         if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
     }
+    if (address_limit > 0) {
+        const rlimit r{static_cast<rlim_t>(address_limit), static_cast<rlim_t>(address_limit)};
+        if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(126);
+    }
     if (::chdir(dir) != 0) ::_exit(126);
-    ::execl(PEMARCH_BINARY, PEMARCH_BINARY, static_cast<char*>(nullptr));
+    ::execv(PEMARCH_BINARY, argv);
     ::_exit(127);
 }
 
 }  // namespace
 
-ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& options)
+StartedProgram start_program(const std::filesystem::path& dir, const RunOptions& options)
 {
-    const std::filesystem::path streams = make_temp_dir("streams");
-    const std::string out = options.stdout_path.empty() ? (streams / "stdout").string() : options.stdout_path;
-    const std::string err = (streams / "stderr").string();
+    StartedProgram started;
+    started.options = options;
+    started.streams = make_temp_dir("streams");
+    const std::string out =
+        options.stdout_path.empty() ? (started.streams / "stdout").string() : options.stdout_path;
+    const std::string err =
+        options.stderr_path.empty() ? (started.streams / "stderr").string() : options.stderr_path;
     const std::string cwd = dir.string();
+    std::vector<std::string> words{PEMARCH_BINARY};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid == 0) exec_child(cwd.c_str(), out.c_str(), err.c_str(), options.file_size_limit);
+    started.pid = ::fork();
+    if (started.pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (started.pid == 0)
+        exec_child(cwd.c_str(), out.c_str(), err.c_str(), options.file_size_limit, options.address_space_limit,
+                   argv.data());
+    return started;
+}
 
+ProgramRun wait_program(StartedProgram& started)
+{
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    while (::waitpid(started.pid, &status, 0) < 0)
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
 
     ProgramRun run;
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    if (options.stdout_path.empty()) run.out = read_file(out);
-    run.err = read_file(err);
-    std::filesystem::remove_all(streams);
+    if (started.options.stdout_path.empty()) run.out = read_file(started.streams / "stdout");
+    if (started.options.stderr_path.empty()) run.err = read_file(started.streams / "stderr");
+    std::filesystem::remove_all(started.streams);
+    started.pid = -1;
     return run;
+}
+
+ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& options)
+{
+    StartedProgram started = start_program(dir, options);
+    return wait_program(started);
 }
 
 std::string read_gzip_file(const std::filesystem::path& path)

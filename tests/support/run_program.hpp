@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace pemarch::test {
 
@@ -16,10 +19,27 @@ struct ProgramRun {
 struct RunOptions {
     // Standard output goes to this path (e.g. "/dev/full"); empty: to a file that is read back.
     std::string stdout_path;
-    // RLIMIT_FSIZE for the process (SIGXFSZ ignored, so a write past it fails with EFBIG);
-    // 0: no limit set.
+    // RLIMIT_FSIZE for the process, with SIGXFSZ at its default action (ending the process),
+    // as a shell's `ulimit -f` leaves it; 0: no limit set.
     long long file_size_limit = 0;
+    // RLIMIT_AS for the process (`ulimit -v`), bytes; 0: no limit set.
+    long long address_space_limit = 0;
+    // The arguments after the program's name.
+    std::vector<std::string> args;
+    // Standard error goes to this path (e.g. a terminal); empty: to a file that is read back.
+    std::string stderr_path;
 };
+
+// A program started and not yet waited for.
+struct StartedProgram {
+    pid_t pid = -1;
+    std::filesystem::path streams;  // holds "stdout" and "stderr"
+    RunOptions options;
+};
+
+StartedProgram start_program(const std::filesystem::path& dir, const RunOptions& options = {});
+// Waits for the program to end and collects its streams.
+ProgramRun wait_program(StartedProgram& started);
 
 // Runs PEMARCH_BINARY with `dir` as working directory, no arguments and standard input from
 // /dev/null. Its standard output and error are kept outside `dir`, so `dir` holds only what
