@@ -1,14 +1,17 @@
 // Whole runs of the program with an output it cannot write or an input it cannot use.
 //
-// Each case runs the program as a process in a fresh directory holding the example input and
-// checks the message on standard error, the exit status, and that every output completed before
-// the failure is exactly the reference output while no later output file is created. The files
-// fail in the order the program writes them: "loss.out" after the forward run, "tangent.dat",
-// "adjoint.dat" and "gradient.dat" each opened after its check's heading and closed after its
-// 21st record. Cases that fail late cost most of a whole run (about 2/3 of it).
+// Each case runs the program as a process in a fresh directory holding the example input and the
+// outputs of an earlier run, and checks the message on standard error, the exit status, and the
+// set of outputs left: the earlier run's files untouched when the run failed before its first
+// file was complete, otherwise every output completed before the failure exactly the reference
+// and no other file of the set (neither the earlier run's nor a partial one, nor a temporary).
+// The files fail in the order the program writes them: "loss.out" after the forward run,
+// "tangent.dat", "adjoint.dat" and "gradient.dat" each started after its check's heading and
+// completed after its 21st record. Cases that fail late cost most of a whole run (about 2/3).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -73,12 +76,12 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 // An output file that cannot be created or written.
 
 enum class Sabotage {
-    directory,    // a directory of the file's name: the file cannot be created
-    full_device,  // a symbolic link to /dev/full: every write fails, also for root
-    size_limit,   // the process file-size limit: a write part way through the file fails
+    directory,   // a directory of the file's name: the file cannot be created
+    size_limit,  // the process file-size limit (ulimit -f): a write part way through the file fails
 };
 
 constexpr long long size_limit = 1000000;  // bytes, well inside the 3.2 MB of "loss.out"
+const std::string stale = "from an earlier run\n";
 
 struct OutputFailureCase {
     std::string name;
@@ -93,18 +96,17 @@ void PrintTo(const OutputFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputFailure : public ::testing::TestWithParam<OutputFailureCase> {};
 
-TEST_P(OutputFailure, NamesTheFileAndKeepsTheCompletedOutputs)
+TEST_P(OutputFailure, NamesTheFileAndLeavesOneCompleteSet)
 {
     const OutputFailureCase& c = GetParam();
     const RunDir dir;
+    for (const std::string& f : output_files) test::write_file(dir.path / f, stale);
     const fs::path target = dir.path / c.file;
     test::RunOptions options;
     switch (c.how) {
         case Sabotage::directory:
+            fs::remove(target);
             fs::create_directory(target);
-            break;
-        case Sabotage::full_device:
-            fs::create_symlink("/dev/full", target);
             break;
         case Sabotage::size_limit:
             options.file_size_limit = size_limit;
@@ -116,66 +118,56 @@ TEST_P(OutputFailure, NamesTheFileAndKeepsTheCompletedOutputs)
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "pemarch: " + c.file + ": " + c.problem + "\n");
-    // The heading of a check comes before its file is opened; a record is written out before
+    // The heading of a check comes before its file is started; a record is written out before
     // the next one is computed.
     EXPECT_EQ(run.out, reference_stdout_head(c.stdout_records));
 
+    std::vector<std::string> expect_entries = {"input.inp"};
     for (const std::string& f : output_files) {
-        if (f == c.file) continue;
         const fs::path p = dir.path / f;
-        if (std::find(c.complete.begin(), c.complete.end(), f) != c.complete.end()) {
-            ASSERT_TRUE(fs::is_regular_file(p)) << f;
-            EXPECT_TRUE(test::read_file(p) == reference().at(f)) << f << " differs";
-        } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << f << " created after the failure";
-        }
-    }
-    switch (c.how) {
-        case Sabotage::directory:
+        const bool completed = std::find(c.complete.begin(), c.complete.end(), f) != c.complete.end();
+        if (f == c.file && c.how == Sabotage::directory) {
             EXPECT_TRUE(fs::is_directory(target));
             EXPECT_TRUE(fs::is_empty(target));
-            break;
-        case Sabotage::full_device:
-            EXPECT_EQ(fs::read_symlink(target), "/dev/full");
-            break;
-        case Sabotage::size_limit: {
-            // Whatever reached the file is the start of the reference, up to the limit.
-            const std::string text = test::read_file(target);
-            EXPECT_EQ(text.size(), static_cast<std::size_t>(size_limit));
-            EXPECT_TRUE(reference().at(c.file).compare(0, text.size(), text) == 0)
-                << c.file << " is not a prefix of the reference";
-            break;
+            expect_entries.push_back(f);
+        } else if (completed) {
+            ASSERT_TRUE(fs::is_regular_file(p)) << f;
+            EXPECT_TRUE(test::read_file(p) == reference().at(f)) << f << " differs";
+            expect_entries.push_back(f);
+        } else if (c.complete.empty()) {
+            EXPECT_EQ(test::read_file(p), stale) << f << " of the earlier run was touched";
+            expect_entries.push_back(f);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << f << " left beside this run's files";
         }
     }
+    // No partial file or temporary is left under any name.
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir.path)) entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    std::sort(expect_entries.begin(), expect_entries.end());
+    EXPECT_EQ(entries, expect_entries);
 }
 
-const std::string no_space = "cannot write: No space left on device";
 const std::string is_directory = "cannot create: Is a directory";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OutputFailure,
     ::testing::Values(
-        // Fails within the first block of 241 records (the stream buffer's first flush).
-        OutputFailureCase{"LossOutOnAFullDevice", "loss.out", Sabotage::full_device, no_space, {}, 0},
+        // Fails when the file is started, right after the forward run.
         OutputFailureCase{"LossOutIsADirectory", "loss.out", Sabotage::directory, is_directory, {}, 0},
+        // Fails part way: SIGXFSZ, which would end the process, is ignored by the program.
         OutputFailureCase{"LossOutPastTheFileSizeLimit",
                           "loss.out",
                           Sabotage::size_limit,
                           "cannot write: File too large",
                           {},
                           0},
-        // Fails on open, right after the forward run and the first heading.
+        // Fails when started, right after the forward run and the first heading; "loss.out" has
+        // replaced the earlier set.
         OutputFailureCase{
             "TangentDatIsADirectory", "tangent.dat", Sabotage::directory, is_directory, {"loss.out"}, 1},
-        // The 21 records fit the stream buffer: the failure shows when the file is closed,
-        // after the adjoint check's last record.
-        OutputFailureCase{"AdjointDatOnAFullDevice",
-                          "adjoint.dat",
-                          Sabotage::full_device,
-                          no_space,
-                          {"loss.out", "tangent.dat"},
-                          44},
-        // Fails on open, after the adjoint check and the gradient heading.
+        // Fails when started, after the adjoint check and the gradient heading.
         OutputFailureCase{"GradientDatIsADirectory",
                           "gradient.dat",
                           Sabotage::directory,
@@ -207,6 +199,7 @@ struct InputFailureCase {
     std::string name;
     std::function<void(const fs::path&)> prepare;  // changes the input in the run directory
     std::string message;                           // standard error
+    long long address_space_limit = 0;             // ulimit -v for the run, bytes; 0: none
 };
 
 void PrintTo(const InputFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -219,13 +212,14 @@ TEST_P(InputFailure, WritesNoOutput)
     const RunDir dir;
     c.prepare(dir.path / "input.inp");
     // An output file of an earlier run stays as it was.
-    const std::string stale = "from an earlier run\n";
     test::write_file(dir.path / "loss.out", stale);
     std::vector<fs::path> before;
     for (const auto& e : fs::directory_iterator(dir.path)) before.push_back(e.path());
     std::sort(before.begin(), before.end());
 
-    const test::ProgramRun run = test::run_program(dir.path);
+    test::RunOptions options;
+    options.address_space_limit = c.address_space_limit;
+    const test::ProgramRun run = test::run_program(dir.path, options);
 
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 1);
@@ -266,9 +260,43 @@ INSTANTIATE_TEST_SUITE_P(
         InputFailureCase{"MalformedLastGroup", with_line(17, "0.8dB"),
                          "pemarch: input.inp: line 17, group 17 (bottom attenuation): \"0.8dB\" "
                          "is not a number\n"},
-        // The profile is indexed above its first point: the subscript check stops the run.
+        // The profile is indexed above its first point: the subscript check stops the run, and
+        // a second line says it in words.
         InputFailureCase{"ProfileOfOnePoint", with_line(5, "1"),
-                         "pemarch: subscript 1 of array ZSVP is 0, below its lower bound 1\n"}),
+                         "pemarch: subscript 1 of array ZSVP is 0, below its lower bound 1\n"
+                         "pemarch: input.inp: the profile needs at least two points, the first above 1 m\n"},
+        // A count one too large reads the first bottom line as a profile point.
+        InputFailureCase{"CountTooLarge", with_line(5, "8"),
+                         "pemarch: input.inp: line 13, group 13 (profile point 8): depth \"1.0\" is less than "
+                         "the previous depth \"240.0\"\n"
+                         "pemarch: input.inp: group 5 gives 8 profile points; if the profile has another number "
+                         "of lines, that count shifts every later group\n"},
+        // 1e-322 Hz is positive, but its wavenumber underflows to zero: every output would be NaN.
+        InputFailureCase{"WavenumberUnderflows", with_line(1, "1e-322"),
+                         "pemarch: input.inp: groups 1 (source frequency) and 4 (reference sound speed): the "
+                         "reference wavenumber 2*pi*\"1e-322\"/\"1500.0\" underflows to zero; give a frequency "
+                         "and a sound speed of ordinary size\n"},
+        // An endless input, under a memory limit far below what reading it whole would need: the
+        // first byte ends the value at once.
+        InputFailureCase{"InputIsDevZero",
+                         [](const fs::path& input) {
+                             fs::remove(input);
+                             fs::create_symlink("/dev/zero", input);
+                         },
+                         "pemarch: input.inp: line 1, group 1 (source frequency): \"\\x00...\" is not a number\n",
+                         256LL << 20},
+        // A remark of 320 MiB (a sparse file of NULs) on the first line, under a limit of 256 MiB:
+        // the remark is skipped, never held, and the reader goes on to the fault on line 2.
+        InputFailureCase{"RemarkLargerThanTheMemoryLimit",
+                         [](const fs::path& input) {
+                             test::write_file(input, "150.0 ");
+                             fs::resize_file(input, (320ULL << 20) + 6);
+                             std::FILE* f = std::fopen(input.c_str(), "a");
+                             std::fputs("\nx\n", f);
+                             std::fclose(f);
+                         },
+                         "pemarch: input.inp: line 2, group 2 (source depth): \"x\" is not a number\n",
+                         256LL << 20}),
     case_name<InputFailureCase>);
 
 }  // namespace

@@ -169,11 +169,11 @@ int GroupReader::next_byte()
 {
     if (stream_ == nullptr) return EOF;
     errno = 0;
-    int c = std::getc(stream_);
+    int c = getc_unlocked(stream_);
     if (c == EOF && std::ferror(stream_)) read_failed();
     if (c == '\r') {
         // CR LF, and a CR at the very end, end the line; any other CR is a byte of the line.
-        const int d = std::getc(stream_);
+        const int d = getc_unlocked(stream_);
         if (d == EOF && std::ferror(stream_)) read_failed();
         if (d == '\n' || d == EOF) return '\n';
         std::ungetc(d, stream_);

@@ -1,6 +1,8 @@
 #include "support/run_program.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -73,11 +75,19 @@ StartedProgram start_program(const std::filesystem::path& dir, const RunOptions&
     return started;
 }
 
-ProgramRun wait_program(StartedProgram& started)
+ProgramRun wait_program(StartedProgram& started, double timeout_seconds)
 {
     int status = 0;
-    while (::waitpid(started.pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    for (;;) {
+        const pid_t r = ::waitpid(started.pid, &status, timeout_seconds > 0 ? WNOHANG : 0);
+        if (r == started.pid) break;
+        if (r < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+        if (r == 0) {
+            if (std::chrono::steady_clock::now() > deadline) ::kill(started.pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     ProgramRun run;
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);

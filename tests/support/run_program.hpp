@@ -38,10 +38,11 @@ struct StartedProgram {
 };
 
 StartedProgram start_program(const std::filesystem::path& dir, const RunOptions& options = {});
-// Waits for the program to end and collects its streams.
-ProgramRun wait_program(StartedProgram& started);
+// Waits for the program to end and collects its streams. A program still running after
+// `timeout_seconds` (0: no limit) is killed (SIGKILL) and reported with that signal.
+ProgramRun wait_program(StartedProgram& started, double timeout_seconds = 0);
 
-// Runs PEMARCH_BINARY with `dir` as working directory, no arguments and standard input from
+// Runs PEMARCH_BINARY with `dir` as working directory, options.args and standard input from
 // /dev/null. Its standard output and error are kept outside `dir`, so `dir` holds only what
 // the program itself creates.
 ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& options = {});
