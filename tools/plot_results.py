@@ -12,17 +12,25 @@ Writes:
   loss.png        loss in dB over range (km) and depth (m), low loss bright
   checks.png      |ratio - 1| against the step EPS of each check, log-log
 
-Losses that the file could not show (asterisks, NaN, Infinity) are drawn grey;
-a ratio printed as exactly 1 is drawn at 1e-8 on the log axis, a ratio that
-is not finite leaves a gap.
+Losses that the file could not show (asterisks, NaN, Infinity) and depth
+points with no field (a loss written as exactly 0) are drawn grey. A ratio is
+printed with 7 digits, so |ratio - 1| below 5e-8 cannot be seen: that band is
+shaded, and a ratio printed as exactly 1 is drawn as an open marker inside it;
+a ratio that is not finite leaves a gap. The names of the pictures written are
+printed on standard output.
 
 Every file is parsed in its exact record layout; a missing, truncated or
 malformed file stops the tool with a message naming the file and the line.
-Exit status: 0 pictures written, 1 a file problem, 2 a usage error.
+Needs numpy and matplotlib (Debian: python3-numpy, python3-matplotlib).
+Exit status: 0 pictures written, 1 a file problem, 2 a usage error, 3 numpy
+or matplotlib missing.
 """
+
+from __future__ import annotations
 
 import argparse
 import gzip
+import importlib
 import math
 import os
 import re
@@ -30,7 +38,13 @@ import sys
 import zlib
 from dataclasses import dataclass
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:  # reported by main(), after the options (so --help works without it)
+    np = None
+
+# Debian's package for each module the pictures need.
+NEEDED_MODULES = (("numpy", "python3-numpy"), ("matplotlib", "python3-matplotlib"))
 
 # --- loss.out -----------------------------------------------------------------
 
@@ -361,13 +375,24 @@ LOSS_FIGSIZE_IN = (10.0, 5.0)
 CHECKS_FIGSIZE_IN = (8.0, 5.5)
 DPI = 120  # loss.png 1200 x 600 pixels, checks.png 960 x 660
 LOSS_COLOURMAP = "viridis_r"  # reversed: low loss bright
-RATIO_FLOOR = 1e-8  # where |ratio - 1| = 0 is drawn on the log axis
+# A ratio near 1 printed as 0.dddddddE+01 or 0.dddddddE+00 resolves |ratio - 1|
+# to half a unit of its last digit: below this nothing can be told apart.
+PRINT_RESOLUTION = 5e-8
+EXACT_MARK = PRINT_RESOLUTION / 2.5  # where a ratio printed as 1 is marked, inside the band
+AXIS_BOTTOM = PRINT_RESOLUTION / 10.0
+PERTURBATION_M_S = 20.0  # amplitude of the direction CWATERD at EPS = 1
+
+
+def no_field(loss_db):
+    """Depth points whose field is exactly zero: the program writes their
+    loss as 0, which is no loss at all but the absence of sound."""
+    return loss_db == 0.0
 
 
 def loss_limits(loss_db):
     """Colour limits in dB: the 2nd and 98th percentiles of the finite
-    losses, rounded outward to multiples of 5 dB."""
-    finite = loss_db[np.isfinite(loss_db)]
+    losses of points with a field, rounded outward to multiples of 5 dB."""
+    finite = loss_db[np.isfinite(loss_db) & ~no_field(loss_db)]
     if finite.size == 0:
         return None
     low, high = np.percentile(finite, [2.0, 98.0])
@@ -387,17 +412,32 @@ def _pyplot():
     return plt
 
 
+def loss_image(loss_db):
+    """The losses as drawn: masked (grey) where the file could not show the
+    value and where the point has no field."""
+    return np.ma.masked_array(loss_db, mask=no_field(loss_db) | ~np.isfinite(loss_db))
+
+
 def plot_loss(field, out_path, vmin, vmax, source=None):
+    figure, _, _ = loss_figure(field, vmin, vmax, source)
+    _save(figure, out_path)
+
+
+def loss_figure(field, vmin, vmax, source=None):
+    """(figure, axes, colour bar) of the loss field."""
     plt = _pyplot()
     cmap = plt.get_cmap(LOSS_COLOURMAP).copy()
-    cmap.set_bad("0.55")  # values the file could not show
-    figure, axes = plt.subplots(figsize=LOSS_FIGSIZE_IN, dpi=DPI)
-    figure.subplots_adjust(left=0.075, right=0.97, bottom=0.11, top=0.91)
+    cmap.set_bad("0.55")  # values the file could not show, and points with no field
+    # The constrained layout keeps the colour-bar label clear of its tick labels,
+    # however wide they are.
+    figure, axes = plt.subplots(figsize=LOSS_FIGSIZE_IN, dpi=DPI, layout="constrained")
     # Block b covers the 50 m of march that end at its range; depth point i
     # covers i - 0.5 .. i + 0.5 m.
     extent = (0.0, field.ranges_m[-1] / 1000.0,
               field.depths_m[-1] + 0.5, field.depths_m[0] - 0.5)
-    image = axes.imshow(np.ma.masked_invalid(field.loss_db), cmap=cmap, vmin=vmin, vmax=vmax,
+    silent = no_field(field.loss_db)
+    unshowable = ~np.isfinite(field.loss_db)
+    image = axes.imshow(loss_image(field.loss_db), cmap=cmap, vmin=vmin, vmax=vmax,
                         extent=extent, aspect="auto", interpolation="nearest", origin="upper")
     axes.set_xlim(0.0, 20.0)
     axes.set_ylim(240.0, 1.0)
@@ -413,39 +453,48 @@ def plot_loss(field, out_path, vmin, vmax, source=None):
         axes.plot([0.0], [source_depth], marker=">", markersize=9, color="red",
                   markeredgecolor="white", clip_on=False, zorder=5)
     axes.set_title(title)
-    unshown = np.count_nonzero(~np.isfinite(field.loss_db))
-    if unshown:
-        axes.text(0.99, 0.02, f"{unshown} values not finite or beyond the field (grey)",
-                  transform=axes.transAxes, ha="right", va="bottom", fontsize=8,
-                  bbox=dict(facecolor="white", alpha=0.8, edgecolor="none"))
-    _save(figure, out_path)
+    notes = []
+    if np.count_nonzero(silent):
+        notes.append(f"{np.count_nonzero(silent)} points with no field (loss written as 0)")
+    if np.count_nonzero(unshowable):
+        notes.append(f"{np.count_nonzero(unshowable)} values not finite or beyond the field")
+    if notes:
+        # Below the axes, so that no data is covered.
+        figure.text(0.99, 0.005, "grey: " + "; ".join(notes), ha="right", va="bottom",
+                    fontsize=8)
+    return figure, axes, colourbar
 
 
 def plot_checks(tables, out_path):
+    figure, _, _ = checks_figure(tables)
+    _save(figure, out_path)
+
+
+def checks_figure(tables):
+    """(figure, axes, legend) of the checks."""
     plt = _pyplot()
-    figure, axes = plt.subplots(figsize=CHECKS_FIGSIZE_IN, dpi=DPI)
-    figure.subplots_adjust(left=0.11, right=0.97, bottom=0.11, top=0.91)
+    figure, axes = plt.subplots(figsize=CHECKS_FIGSIZE_IN, dpi=DPI, layout="constrained")
     markers = {"tangent-linear": "o", "adjoint": "s", "gradient": "^"}
-    any_zero = False
+    any_exact = False
     notes = []
-    top = RATIO_FLOOR
+    top = PRINT_RESOLUTION
     for table in tables:
         error = np.abs(table.ratio - 1.0)
         finite = np.isfinite(error)
-        zero = finite & (error == 0.0)
-        shown = np.where(zero, RATIO_FLOOR, error)
+        exact = finite & (error == 0.0)
+        shown = np.where(exact, EXACT_MARK, error)
         shown[~finite] = np.nan  # a gap in the line
         marker = markers.get(table.label, "o")
         (line,) = axes.loglog(table.eps, shown, linewidth=1.5)
         colour = line.get_color()
-        # Filled markers where the file resolves the deviation, open ones
-        # where it printed the ratio as exactly 1.
-        axes.loglog(table.eps[~zero], shown[~zero], linestyle="none", marker=marker,
+        # Filled markers where the file resolves the deviation, open ones inside
+        # the shaded band where it printed the ratio as exactly 1.
+        axes.loglog(table.eps[~exact], shown[~exact], linestyle="none", marker=marker,
                     markersize=5, color=colour)
-        axes.loglog(table.eps[zero], shown[zero], linestyle="none", marker=marker,
+        axes.loglog(table.eps[exact], shown[exact], linestyle="none", marker=marker,
                     markersize=6, markerfacecolor="white", color=colour)
         axes.loglog([], [], marker=marker, markersize=5, color=colour, label=table.label)
-        any_zero = any_zero or bool(zero.any())
+        any_exact = any_exact or bool(exact.any())
         if not finite.all():
             count = np.count_nonzero(~finite)
             notes.append(f"{table.label}: ratio not finite at {count} "
@@ -453,20 +502,23 @@ def plot_checks(tables, out_path):
         if finite.any():
             top = max(top, float(np.nanmax(shown)))
     _first_order_guide(axes, tables)
-    if any_zero:
-        axes.axhline(RATIO_FLOOR, color="0.6", linestyle=":", linewidth=1, zorder=0)
+    axes.axhspan(AXIS_BOTTOM, PRINT_RESOLUTION, color="0.9", zorder=0,
+                 label="below print resolution\n" + r"($|\mathrm{ratio} - 1| < 5 \cdot 10^{-8}$)")
+    if any_exact:
         axes.loglog([], [], linestyle="none", marker="o", markerfacecolor="white",
-                    color="0.4",
-                    label=r"$|\mathrm{ratio} - 1| = 0$ in the file, drawn at $10^{-8}$")
-    axes.set_ylim(RATIO_FLOOR / 4.0, top * 4.0)
-    axes.set_xlabel("Perturbation step EPS")
+                    color="0.4", label="ratio printed as exactly 1")
+    axes.set_ylim(AXIS_BOTTOM, top * 4.0)
+    axes.set_xlabel(f"Perturbation step EPS (EPS = 1: a sound-speed perturbation of "
+                    f"{PERTURBATION_M_S:g} m/s)")
     axes.set_ylabel(r"$|\mathrm{ratio} - 1|$")
     axes.set_title("Derivative checks: deviation of the ratio from 1")
     axes.grid(True, which="major", color="0.88")
     for note in notes:
         axes.plot([], [], linestyle="none", label=note)
-    axes.legend(loc="upper center", fontsize=9)
-    _save(figure, out_path)
+    # Outside the axes, to their right, so that it covers no data.
+    legend = axes.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0,
+                         fontsize=8)
+    return figure, axes, legend
 
 
 def _first_order_guide(axes, tables):
@@ -476,7 +528,7 @@ def _first_order_guide(axes, tables):
     anchor = 6
     for table in tables:
         value = abs(table.ratio[anchor] - 1.0)
-        if math.isfinite(value) and value > RATIO_FLOOR:
+        if math.isfinite(value) and value > PRINT_RESOLUTION:
             guide = value / 3.0 * table.eps / table.eps[anchor]
             kept = guide >= 1e-7
             axes.loglog(table.eps[kept], guide[kept], color="0.5", linestyle="--",
@@ -493,6 +545,7 @@ def _save(figure, out_path):
                         f"cannot be written: {error.strerror or error}") from None
     finally:
         plt.close(figure)
+    print(f"wrote {out_path}")
 
 
 # --- command line -----------------------------------------------------------------
@@ -555,9 +608,28 @@ def run(args):
         plot_checks(tables, os.path.join(out_dir, "checks.png"))
 
 
+def missing_modules():
+    """The needed modules this interpreter cannot import, with their Debian packages."""
+    missing = []
+    for module, package in NEEDED_MODULES:
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            missing.append((module, package))
+    return missing
+
+
 def main(argv=None):
     parser = make_parser()
     args = parser.parse_args(argv)
+    missing = missing_modules()
+    if missing:
+        modules = " and ".join(module for module, _ in missing)
+        packages = " ".join(package for _, package in missing)
+        print(f"plot_results.py: {sys.executable} cannot import {modules}; install Debian's "
+              f"{packages.replace(' ', ' and ')} (apt-get install {packages}) and run the tool "
+              f"with /usr/bin/python3", file=sys.stderr)
+        return 3
     try:
         run(args)
     except DataError as error:

@@ -393,6 +393,61 @@ class LimitsTest(unittest.TestCase):
             with self.subTest(expected=expected):
                 self.assertEqual(pr.loss_limits(loss), expected)
         self.assertIsNone(pr.loss_limits(np.array([np.nan])))
+        # A loss written as 0 is a point with no field, not a loss of 0 dB: it sets no limit.
+        self.assertEqual(pr.loss_limits(np.array([0.0, 0.0, 40.0, 41.0])), (40.0, 45.0))
+        self.assertIsNone(pr.loss_limits(np.zeros(10)))
+
+
+class PictureTest(unittest.TestCase):
+    """The geometry and colours of the figures, before they are saved."""
+
+    def test_no_field_is_drawn_like_a_value_the_file_could_not_show(self):
+        import numpy as np
+
+        loss = np.array([[0.0, 40.0, np.nan], [-0.0, 1e-300, np.inf]])
+        image = pr.loss_image(loss)
+        self.assertEqual(image.mask.tolist(), [[True, False, True], [True, False, True]])
+        self.assertEqual(image[0, 1], 40.0)
+
+    def renderer_boxes(self, figure, *artists):
+        figure.canvas.draw()
+        renderer = figure.canvas.get_renderer()
+        return [artist.get_window_extent(renderer) for artist in artists]
+
+    def test_colour_bar_label_clear_of_long_tick_labels(self):
+        field = pr.parse_loss_lines(loss_records(), "loss.out")
+        # Limits far from the data give the widest tick labels.
+        figure, _, colourbar = pr.loss_figure(field, -123456.0, 987654.0)
+        self.addCleanup(pr._pyplot().close, figure)
+        label, = self.renderer_boxes(figure, colourbar.ax.yaxis.label)
+        page = figure.bbox
+        self.assertTrue(page.x0 <= label.x0 and label.x1 <= page.x1, (label, page))
+        for tick in colourbar.ax.get_yticklabels():
+            box, = self.renderer_boxes(figure, tick)
+            if tick.get_text():
+                self.assertFalse(box.overlaps(label), (tick.get_text(), box, label))
+
+    def test_legend_covers_no_data(self):
+        tables = [pr.parse_check_lines(check_records(c.leading_blanks), c.name, c)
+                  for c in pr.CHECK_FILES]
+        figure, axes, legend = pr.checks_figure(tables)
+        self.addCleanup(pr._pyplot().close, figure)
+        legend_box, axes_box = self.renderer_boxes(figure, legend, axes)
+        self.assertFalse(legend_box.overlaps(axes_box), (legend_box, axes_box))
+        self.assertTrue(figure.bbox.contains(legend_box.x1 - 1, legend_box.y0 + 1))
+
+    def test_checks_say_what_eps_is_and_shade_the_unresolved_band(self):
+        tables = [pr.parse_check_lines(check_records(0, [1.0] * 21), "adjoint.dat", ADJOINT)]
+        figure, axes, legend = pr.checks_figure(tables)
+        self.addCleanup(pr._pyplot().close, figure)
+        self.assertIn("EPS = 1: a sound-speed perturbation of 20 m/s", axes.get_xlabel())
+        labels = [text.get_text() for text in legend.get_texts()]
+        self.assertTrue(any(label.startswith("below print resolution") for label in labels), labels)
+        # Every ratio printed as 1 lies inside the band, above the axis bottom.
+        low, _ = axes.get_ylim()
+        for line in axes.get_lines():
+            for y in line.get_ydata():
+                self.assertTrue(low < y < pr.PRINT_RESOLUTION, y)
 
 
 class CommandLineTest(TempDirTest):
@@ -403,6 +458,7 @@ class CommandLineTest(TempDirTest):
     def test_reference_pictures(self):
         result = self.run_tool("--dir", REFERENCE, "--output-dir", self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, f"wrote {self.path('loss.png')}\nwrote {self.path('checks.png')}\n")
         self.assertEqual(png_size(self.path("loss.png")), (1200, 600))
         self.assertEqual(png_size(self.path("checks.png")), (960, 660))
 
@@ -447,6 +503,42 @@ class CommandLineTest(TempDirTest):
         self.assertEqual(result.returncode, 2)
         self.assertIn("vmin < vmax", result.stderr)
         self.assertFalse(os.path.exists(self.path("loss.png")))
+
+
+class MissingModulesTest(TempDirTest):
+    """The tool under an interpreter that lacks numpy or matplotlib."""
+
+    def run_under(self, interpreter_args, *args, env=None):
+        return subprocess.run([sys.executable, *interpreter_args, TOOL, *args], capture_output=True,
+                              text=True, timeout=300, env=env)
+
+    def test_message_names_the_interpreter_and_the_packages(self):
+        # -S: without site-packages, the interpreter has neither numpy nor matplotlib.
+        shadow = self.path("shadow")
+        os.mkdir(shadow)
+        with open(os.path.join(shadow, "matplotlib.py"), "w", encoding="utf-8") as stream:
+            stream.write("raise ImportError('No module named matplotlib')\n")
+        cases = [
+            (["-S"], {}, "numpy and matplotlib", "python3-numpy python3-matplotlib"),
+            ([], {"PYTHONPATH": shadow}, "matplotlib", "python3-matplotlib"),
+        ]
+        for interpreter_args, extra_env, modules, packages in cases:
+            with self.subTest(modules=modules):
+                env = dict(os.environ, **extra_env)
+                result = self.run_under(interpreter_args, "--dir", REFERENCE, "--output-dir", self.dir,
+                                        env=env)
+                self.assertEqual(result.returncode, 3)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(f"{sys.executable} cannot import {modules};", result.stderr)
+                self.assertIn(f"apt-get install {packages})", result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertEqual(os.listdir(self.dir), ["shadow"])
+
+    def test_help_needs_neither(self):
+        result = self.run_under(["-S"], "--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("usage: plot_results.py"))
+        self.assertIn("python3-numpy", result.stdout)
 
 
 if __name__ == "__main__":
