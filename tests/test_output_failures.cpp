@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -190,6 +191,27 @@ TEST(StandardOutputFailure, OnAFullDeviceEndsNonZeroAfterTheFiles)
     EXPECT_EQ(run.err, "pemarch: standard output: write failed\n");
     for (const std::string& f : output_files)
         EXPECT_TRUE(test::read_file(dir.path / f) == reference().at(f)) << f << " differs";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A valid input under a memory limit too small for the model state: the message says how much
+// is needed, and nothing is written.
+
+TEST(MemoryFailure, NamesTheMemoryNeededAndWritesNothing)
+{
+    const RunDir dir;
+    for (const std::string& f : output_files) test::write_file(dir.path / f, stale);
+    test::RunOptions options;
+    options.address_space_limit = 200LL << 20;  // the state needs about 300 MB
+    const test::ProgramRun run = test::run_program(dir.path, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("pemarch: cannot allocate the model state: [1-9][0-9]* MiB needed\n")))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    for (const std::string& f : output_files) EXPECT_EQ(test::read_file(dir.path / f), stale) << f;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+    EXPECT_EQ(entries, 5U);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "driver/run.hpp"
 
 #include <memory>
+#include <new>
+#include <string>
 #include <ostream>
 
 #include "driver/check_warnings.hpp"
@@ -11,6 +13,7 @@
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
 #include "driver/warning.hpp"
+#include "environment/error.hpp"
 #include "environment/initial.hpp"
 #include "forward/pestep.hpp"
 
@@ -40,6 +43,22 @@ void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& fi
     out.close();
 }
 
+namespace {
+
+// The model state, or pemarch::Error saying how much memory it needs.
+GridmodPtr allocate_model_state()
+{
+    try {
+        return make_gridmod();
+    } catch (const std::bad_alloc&) {
+        constexpr std::size_t mib = std::size_t{1} << 20;
+        throw Error("cannot allocate the model state: " + std::to_string((sizeof(Gridmod) + mib - 1) / mib) +
+                    " MiB needed");
+    }
+}
+
+}  // namespace
+
 void MAIN(std::ostream& out)
 {
     NoProgress none;
@@ -55,7 +74,7 @@ void MAIN(std::ostream& out, ProgressObserver& progress)
     warn_all(environment_warnings(FILENM, environment, NZ, DZ));
     OutputSet outputs(output_names());
 
-    const GridmodPtr state = make_gridmod();
+    const GridmodPtr state = allocate_model_state();
     Gridmod& g = *state;
     const auto profiles = std::make_unique<DriverProfiles>();
     DriverProfiles& p = *profiles;
