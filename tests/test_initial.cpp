@@ -337,13 +337,15 @@ std::vector<ErrorCase> other_error_cases()
          "line 6, group 6 (profile point 1): sound speed \"0\" is not positive"},
         {"NegativeProfileSpeed", base_with(7, "240\n-1"),
          "line 8, group 7 (profile point 2): sound speed \"-1\" is not positive"},
-        {"ZeroWaterDensity", base_with(8, "0"), shifted("line 8, group 8 (water density): \"0\" is not positive")},
+        {"ZeroWaterDensity", base_with(8, "0"),
+         shifted("line 8, group 8 (water density): \"0\" is not positive")},
         {"NegativeBottomSpeed", base_with(10, "-1650"),
          shifted("line 10, group 10 (bottom sound speed): \"-1650\" is not positive")},
         {"ZeroBottomDensity", base_with(11, "0.0"),
          shifted("line 11, group 11 (bottom density): \"0.0\" is not positive")},
         {"DepthDecreases", base_with({{5, "3"}, {6, "0 1500\n50 1500"}, {7, "40 1500"}}),
-         shifted("line 8, group 8 (profile point 3): depth \"40\" is less than the previous depth \"50\"", 3)},
+         shifted("line 8, group 8 (profile point 3): depth \"40\" is less than the previous depth \"50\"",
+                 3)},
         {"LastDepthDecreasesAsGiven", base_with(7, "-1 1620"),
          shifted("line 7, group 7 (profile point 2): depth \"-1\" is less than the previous depth \"0\"")},
         // A huge count allocates nothing for points the file does not hold.
@@ -653,19 +655,21 @@ TEST_P(InitialWavenumberRange, NamesBothGroups)
 {
     const WavenumberRangeCase& c = GetParam();
     EXPECT_EQ(error_for(base_with({{1, c.freq}, {4, c.c0}})),
-              input_path() + ": groups 1 (source frequency) and 4 (reference sound speed): the reference "
-                             "wavenumber " +
+              input_path() +
+                  ": groups 1 (source frequency) and 4 (reference sound speed): the reference "
+                  "wavenumber " +
                   c.message + "; give a frequency and a sound speed of ordinary size");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, InitialWavenumberRange,
-    ::testing::Values(
-        WavenumberRangeCase{"Underflows", "1e-322", "1500", "2*pi*\"1e-322\"/\"1500\" underflows to zero"},
-        WavenumberRangeCase{"UnderflowsWithAFastReference", "1e-300", "1e300",
-                            "2*pi*\"1e-300\"/\"1e300\" underflows to zero"},
-        WavenumberRangeCase{"Overflows", "1e300", "1e-300", "2*pi*\"1e300\"/\"1e-300\" overflows"}),
-    case_name<WavenumberRangeCase>);
+INSTANTIATE_TEST_SUITE_P(Files, InitialWavenumberRange,
+                         ::testing::Values(WavenumberRangeCase{"Underflows", "1e-322", "1500",
+                                                               "2*pi*\"1e-322\"/\"1500\" underflows to zero"},
+                                           WavenumberRangeCase{
+                                               "UnderflowsWithAFastReference", "1e-300", "1e300",
+                                               "2*pi*\"1e-300\"/\"1e300\" underflows to zero"},
+                                           WavenumberRangeCase{"Overflows", "1e300", "1e-300",
+                                                               "2*pi*\"1e300\"/\"1e-300\" overflows"}),
+                         case_name<WavenumberRangeCase>);
 
 TEST(InitialWavenumberRange, TheSmallestPositiveWavenumberIsAccepted)
 {
@@ -697,31 +701,37 @@ TEST_P(InitialRemark, WarnsOfARemarkThatBeginsLikeANumber)
 
 std::string remark_warning(int line, int group, const std::string& name, const std::string& text)
 {
-    return "line " + std::to_string(line) + ", group " + std::to_string(group) + " (" + name + "): the remark \"" +
-           text + "\" after the group's values begins like a number (a number split by a blank, or a decimal "
-                  "comma?); it is not read";
+    return "line " + std::to_string(line) + ", group " + std::to_string(group) + " (" + name +
+           "): the remark \"" + text +
+           "\" after the group's values begins like a number (a number split by a blank, or a decimal "
+           "comma?); it is not read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InitialRemark,
     ::testing::Values(
-        RemarkCase{"WordsAreNoNumber", base_with({{1, "100 Hz"}, {6, "0 1500 surface"}, {12, "0.8 dB/wavelength"}}),
+        RemarkCase{"WordsAreNoNumber",
+                   base_with({{1, "100 Hz"}, {6, "0 1500 surface"}, {12, "0.8 dB/wavelength"}}),
                    {}},
         // "1 500.0" for a sound speed of 1500 is read as 1, "500.0" left as a remark.
-        RemarkCase{"SplitSoundSpeed", base_with(7, "240 1 620.0"),
+        RemarkCase{"SplitSoundSpeed",
+                   base_with(7, "240 1 620.0"),
                    {remark_warning(7, 7, "profile point 2", "620.0")}},
         RemarkCase{"DecimalComma", base_with(2, "30,5"), {remark_warning(2, 2, "source depth", "5")}},
         // After the profile such a remark may be a profile line read as a bottom group: the count
         // is named, once.
-        RemarkCase{"SignedAndPointForms", base_with({{3, "0 -7"}, {9, "0.5 .5"}, {12, "0.8 +.1"}}),
-                   {remark_warning(3, 3, "unused value", "-7"), remark_warning(9, 9, "water attenuation", ".5"),
-                    "group 5 gives 2 profile points; if the profile has another number of lines, that count "
-                    "shifts every later group",
-                    remark_warning(12, 12, "bottom attenuation", "+.1")}},
+        RemarkCase{
+            "SignedAndPointForms",
+            base_with({{3, "0 -7"}, {9, "0.5 .5"}, {12, "0.8 +.1"}}),
+            {remark_warning(3, 3, "unused value", "-7"), remark_warning(9, 9, "water attenuation", ".5"),
+             "group 5 gives 2 profile points; if the profile has another number of lines, that count "
+             "shifts every later group",
+             remark_warning(12, 12, "bottom attenuation", "+.1")}},
         // A count one short reads the last profile line as the water density, its sound speed a
         // remark, and the bottom groups one line early (every value positive: no error); the
         // count is named once.
-        RemarkCase{"CountTooSmall", base_with(6, "0 1500\n100 1560"),
+        RemarkCase{"CountTooSmall",
+                   base_with(6, "0 1500\n100 1560"),
                    {remark_warning(8, 8, "water density", "1620"),
                     "group 5 gives 2 profile points; if the profile has another number of lines, that count "
                     "shifts every later group"}}),

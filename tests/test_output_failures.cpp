@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -199,13 +199,15 @@ TEST(StandardOutputFailure, OnAFullDeviceEndsNonZeroAfterTheFiles)
 
 TEST(MemoryFailure, NamesTheMemoryNeededAndWritesNothing)
 {
+    if (test::program_sanitized) GTEST_SKIP() << "no address-space limit under the address sanitizer";
     const RunDir dir;
     for (const std::string& f : output_files) test::write_file(dir.path / f, stale);
     test::RunOptions options;
     options.address_space_limit = 200LL << 20;  // the state needs about 300 MB
     const test::ProgramRun run = test::run_program(dir.path, options);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("pemarch: cannot allocate the model state: [1-9][0-9]* MiB needed\n")))
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("pemarch: cannot allocate the model state: [1-9][0-9]* MiB needed\n")))
         << run.err;
     EXPECT_EQ(run.out, "");
     for (const std::string& f : output_files) EXPECT_EQ(test::read_file(dir.path / f), stale) << f;
@@ -231,6 +233,8 @@ class InputFailure : public ::testing::TestWithParam<InputFailureCase> {};
 TEST_P(InputFailure, WritesNoOutput)
 {
     const InputFailureCase& c = GetParam();
+    if (c.address_space_limit > 0 && test::program_sanitized)
+        GTEST_SKIP() << "no address-space limit under the address sanitizer";
     const RunDir dir;
     c.prepare(dir.path / "input.inp");
     // An output file of an earlier run stays as it was.
@@ -288,25 +292,28 @@ INSTANTIATE_TEST_SUITE_P(
                          "pemarch: subscript 1 of array ZSVP is 0, below its lower bound 1\n"
                          "pemarch: input.inp: the profile needs at least two points, the first above 1 m\n"},
         // A count one too large reads the first bottom line as a profile point.
-        InputFailureCase{"CountTooLarge", with_line(5, "8"),
-                         "pemarch: input.inp: line 13, group 13 (profile point 8): depth \"1.0\" is less than "
-                         "the previous depth \"240.0\"\n"
-                         "pemarch: input.inp: group 5 gives 8 profile points; if the profile has another number "
-                         "of lines, that count shifts every later group\n"},
+        InputFailureCase{
+            "CountTooLarge", with_line(5, "8"),
+            "pemarch: input.inp: line 13, group 13 (profile point 8): depth \"1.0\" is less than "
+            "the previous depth \"240.0\"\n"
+            "pemarch: input.inp: group 5 gives 8 profile points; if the profile has another number "
+            "of lines, that count shifts every later group\n"},
         // 1e-322 Hz is positive, but its wavenumber underflows to zero: every output would be NaN.
-        InputFailureCase{"WavenumberUnderflows", with_line(1, "1e-322"),
-                         "pemarch: input.inp: groups 1 (source frequency) and 4 (reference sound speed): the "
-                         "reference wavenumber 2*pi*\"1e-322\"/\"1500.0\" underflows to zero; give a frequency "
-                         "and a sound speed of ordinary size\n"},
+        InputFailureCase{
+            "WavenumberUnderflows", with_line(1, "1e-322"),
+            "pemarch: input.inp: groups 1 (source frequency) and 4 (reference sound speed): the "
+            "reference wavenumber 2*pi*\"1e-322\"/\"1500.0\" underflows to zero; give a frequency "
+            "and a sound speed of ordinary size\n"},
         // An endless input, under a memory limit far below what reading it whole would need: the
         // first byte ends the value at once.
-        InputFailureCase{"InputIsDevZero",
-                         [](const fs::path& input) {
-                             fs::remove(input);
-                             fs::create_symlink("/dev/zero", input);
-                         },
-                         "pemarch: input.inp: line 1, group 1 (source frequency): \"\\x00...\" is not a number\n",
-                         256LL << 20},
+        InputFailureCase{
+            "InputIsDevZero",
+            [](const fs::path& input) {
+                fs::remove(input);
+                fs::create_symlink("/dev/zero", input);
+            },
+            "pemarch: input.inp: line 1, group 1 (source frequency): \"\\x00...\" is not a number\n",
+            256LL << 20},
         // A remark of 320 MiB (a sparse file of NULs) on the first line, under a limit of 256 MiB:
         // the remark is skipped, never held, and the reader goes on to the fault on line 2.
         InputFailureCase{"RemarkLargerThanTheMemoryLimit",

@@ -101,10 +101,10 @@ TEST(HostileNames, AreReplacedAndWhatTheyPointAtIsUntouched)
     const fs::path precious = dir.outside / "precious.txt";
     const fs::path never = dir.outside / "never-created";
     test::write_file(precious, "the user's own file\n");
-    fs::create_symlink(precious, dir.path / "loss.out");   // a link to a file outside
-    fs::create_symlink(never, dir.path / "tangent.dat");   // a dangling link
+    fs::create_symlink(precious, dir.path / "loss.out");               // a link to a file outside
+    fs::create_symlink(never, dir.path / "tangent.dat");               // a dangling link
     ASSERT_EQ(::mkfifo((dir.path / "adjoint.dat").c_str(), 0644), 0);  // a FIFO nobody reads
-    fs::create_symlink("/dev/full", dir.path / "gradient.dat");       // a device
+    fs::create_symlink("/dev/full", dir.path / "gradient.dat");        // a device
 
     test::StartedProgram started = test::start_program(dir.path);
     const test::ProgramRun run = test::wait_program(started, 120);  // opening the FIFO would block
@@ -195,15 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Before the first file is started: the input read, the forward march under way.
         SignalCase{"TermDuringTheForwardRun", SIGTERM, after_a_moment, {}, 0},
         // While "loss.out" is written under its temporary name.
-        SignalCase{"IntWhileLossOutIsWritten", SIGINT,
-                   [](const fs::path& d) { return temporary_of(d, "loss.out"); }, {}, 0},
+        SignalCase{"IntWhileLossOutIsWritten",
+                   SIGINT,
+                   [](const fs::path& d) { return temporary_of(d, "loss.out"); },
+                   {},
+                   0},
         // During the tangent-linear check: "loss.out" complete, the earlier set gone.
-        SignalCase{"HupDuringTheTangentCheck", SIGHUP,
-                   [](const fs::path& d) { return temporary_of(d, "tangent.dat"); }, {"loss.out"}, 1},
+        SignalCase{"HupDuringTheTangentCheck",
+                   SIGHUP,
+                   [](const fs::path& d) { return temporary_of(d, "tangent.dat"); },
+                   {"loss.out"},
+                   1},
         // During the gradient check: three files complete, 45 records on standard output.
-        SignalCase{"TermDuringTheGradientCheck", SIGTERM,
+        SignalCase{"TermDuringTheGradientCheck",
+                   SIGTERM,
                    [](const fs::path& d) { return temporary_of(d, "gradient.dat"); },
-                   {"loss.out", "tangent.dat", "adjoint.dat"}, 45}),
+                   {"loss.out", "tangent.dat", "adjoint.dat"},
+                   45}),
     case_name<SignalCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -275,7 +283,8 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile)
     EXPECT_EQ(c.usage_on_stdout ? run.err : run.out, "");
     if (c.name != "Version") {
         // The usage says what is read and written, and where the documentation is.
-        for (const char* word : {"usage: pemarch", "\"input.inp\"", "\"loss.out\"", "\"gradient.dat\"", "README.md"})
+        for (const char* word :
+             {"usage: pemarch", "\"input.inp\"", "\"loss.out\"", "\"gradient.dat\"", "README.md"})
             EXPECT_NE(text.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(dir.entries(), before);
@@ -286,16 +295,24 @@ const std::string usage_line = "usage: pemarch [-h | --help | --version]";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Arguments,
-    ::testing::Values(
-        ArgumentsCase{"LongHelp", {"--help"}, 0, true, usage_line},
-        ArgumentsCase{"ShortHelp", {"-h"}, 0, true, usage_line},
-        ArgumentsCase{"Version", {"--version"}, 0, true, "pemarch 1.0.0"},
-        ArgumentsCase{"AnInputFileName", {"my.inp"}, 2, false,
-                      "pemarch: unexpected argument \"my.inp\": the program takes none"},
-        ArgumentsCase{"UnknownOption", {"--verbose"}, 2, false,
-                      "pemarch: unexpected argument \"--verbose\": the program takes none"},
-        ArgumentsCase{"HelpAndMore", {"--help", "now"}, 2, false,
-                      "pemarch: unexpected argument \"--help\": the program takes none"}),
+    ::testing::Values(ArgumentsCase{"LongHelp", {"--help"}, 0, true, usage_line},
+                      ArgumentsCase{"ShortHelp", {"-h"}, 0, true, usage_line},
+                      ArgumentsCase{"Version", {"--version"}, 0, true, "pemarch 1.0.0"},
+                      ArgumentsCase{"AnInputFileName",
+                                    {"my.inp"},
+                                    2,
+                                    false,
+                                    "pemarch: unexpected argument \"my.inp\": the program takes none"},
+                      ArgumentsCase{"UnknownOption",
+                                    {"--verbose"},
+                                    2,
+                                    false,
+                                    "pemarch: unexpected argument \"--verbose\": the program takes none"},
+                      ArgumentsCase{"HelpAndMore",
+                                    {"--help", "now"},
+                                    2,
+                                    false,
+                                    "pemarch: unexpected argument \"--help\": the program takes none"}),
     case_name<ArgumentsCase>);
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 TEST(ProgressText, NamesTheStageTheMarchesAndTheTime)
 {
-    EXPECT_EQ(progress_text("adjoint check", 64, 170, 3.04), "pemarch: adjoint check, march 64 of 170, 3.0 s");
+    EXPECT_EQ(progress_text("adjoint check", 64, 170, 3.04),
+              "pemarch: adjoint check, march 64 of 170, 3.0 s");
     EXPECT_EQ(progress_text("forward run", 0, 65, 0.0), "pemarch: forward run, march 0 of 65, 0.0 s");
 }
 
@@ -117,7 +118,8 @@ TEST(ProgressRun, OnATerminalCountsEveryMarchAndSaysWhatWasWritten)
     int last = -1;
     int total = -1;
     std::size_t end = 0;
-    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), update); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), update); it != std::sregex_iterator();
+         ++it) {
         const std::smatch& m = *it;
         EXPECT_EQ(static_cast<std::size_t>(m.position(0)), end) << "text between the updates";
         end = static_cast<std::size_t>(m.position(0) + m.length(0));
@@ -129,11 +131,12 @@ TEST(ProgressRun, OnATerminalCountsEveryMarchAndSaysWhatWasWritten)
         last = done;
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"forward run", "tangent-linear check", "adjoint check",
-                                                 "gradient check"}));
+                                                "gradient check"}));
     EXPECT_GT(total, 0);
     EXPECT_EQ(last, total);
-    EXPECT_EQ(shown.substr(end), "\r\033[Kpemarch: wrote loss.out, tangent.dat, adjoint.dat and gradient.dat in " +
-                                     fs::canonical(dir).string() + "\n");
+    EXPECT_EQ(shown.substr(end),
+              "\r\033[Kpemarch: wrote loss.out, tangent.dat, adjoint.dat and gradient.dat in " +
+                  fs::canonical(dir).string() + "\n");
     fs::remove_all(dir);
 }
 

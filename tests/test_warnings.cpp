@@ -67,7 +67,8 @@ TEST_P(EnvironmentWarnings, NameTheGroupsAndTheLimit)
 }
 
 const std::string outside =
-    ": the source lies outside the water, so the starting field is zero or meaningless; a loss written as 0 in "
+    ": the source lies outside the water, so the starting field is zero or meaningless; a loss written as 0 "
+    "in "
     "\"loss.out\" means no field, not 0 dB";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,26 +77,47 @@ INSTANTIATE_TEST_SUITE_P(
         // The profile runs from 1500.5 m/s (point 1) to 1620 m/s: C0 = 1500 is 7.4 % from it.
         EnvironmentCase{"None", 100, 30, 1500, {}},
         EnvironmentCase{"SourceAtTheSeaFloor", 100, 240, 1500, {}},
-        EnvironmentCase{"SourceAtTheSurface", 100, 0, 1500,
+        EnvironmentCase{"SourceAtTheSurface",
+                        100,
+                        0,
+                        1500,
                         {"group 2 (source depth): 0 m is at or above the sea surface (0 m)" + outside}},
-        EnvironmentCase{"SourceAboveTheSurface", 100, -5, 1500,
+        EnvironmentCase{"SourceAboveTheSurface",
+                        100,
+                        -5,
+                        1500,
                         {"group 2 (source depth): -5 m is at or above the sea surface (0 m)" + outside}},
-        EnvironmentCase{"SourceBelowTheSeaFloor", 100, 240.5, 1500,
+        EnvironmentCase{"SourceBelowTheSeaFloor",
+                        100,
+                        240.5,
+                        1500,
                         {"group 2 (source depth): 240.5 m is below the sea floor (240 m)" + outside}},
         // 4 points per wavelength at 375 Hz are enough; 400 Hz leaves 3.75.
         EnvironmentCase{"FourPointsPerWavelength", 375, 30, 1500, {}},
-        EnvironmentCase{"CoarseDepthStep", 400, 30, 1500,
-                        {"groups 1 (source frequency) and 4 (reference sound speed): a wavelength at 400 Hz and "
-                         "C0 = 1500 m/s spans 3.75 depth steps of 1 m; the grid is under-resolved above 375 Hz "
-                         "(fewer than 4 points per wavelength)"}},
+        EnvironmentCase{
+            "CoarseDepthStep",
+            400,
+            30,
+            1500,
+            {"groups 1 (source frequency) and 4 (reference sound speed): a wavelength at 400 Hz and "
+             "C0 = 1500 m/s spans 3.75 depth steps of 1 m; the grid is under-resolved above 375 Hz "
+             "(fewer than 4 points per wavelength)"}},
         // 1650 m/s is 9.96 % above 1500.5 m/s; 1800 m/s is 20 % above it.
         EnvironmentCase{"ReferenceAtTheEdge", 100, 30, 1650, {}},
-        EnvironmentCase{"ReferenceFarFromTheProfile", 100, 30, 1800,
-                        {"group 4 (reference sound speed): C0 = 1800 m/s is far from the profile's sound speeds "
-                         "(1500.5 to 1620 m/s, 19.96 % away): the narrow-angle equation loses accuracy"}},
-        EnvironmentCase{"ReferenceFarBelowTheProfile", 100, 30, 1300,
-                        {"group 4 (reference sound speed): C0 = 1300 m/s is far from the profile's sound speeds "
-                         "(1500.5 to 1620 m/s, 19.7531 % away): the narrow-angle equation loses accuracy"}}),
+        EnvironmentCase{
+            "ReferenceFarFromTheProfile",
+            100,
+            30,
+            1800,
+            {"group 4 (reference sound speed): C0 = 1800 m/s is far from the profile's sound speeds "
+             "(1500.5 to 1620 m/s, 19.96 % away): the narrow-angle equation loses accuracy"}},
+        EnvironmentCase{
+            "ReferenceFarBelowTheProfile",
+            100,
+            30,
+            1300,
+            {"group 4 (reference sound speed): C0 = 1300 m/s is far from the profile's sound speeds "
+             "(1500.5 to 1620 m/s, 19.7531 % away): the narrow-angle equation loses accuracy"}}),
     case_name<EnvironmentCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -134,7 +156,8 @@ TEST(CheckWarnings, NameTheCheckAndTheSteps)
     adjoint[6].ratio = 0.9999;
     adjoint[8].ratio = nan;
     const std::string finite_tail =
-        ": a figure is zero or not finite (no field at the observation points?), so the check says nothing there";
+        ": a figure is zero or not finite (no field at the observation points?), so the check says nothing "
+        "there";
     EXPECT_EQ(check_warnings(tangent, adjoint, gradient),
               (std::vector<std::string>{
                   "the tangent-linear check's ratio is not finite at k = 20" + finite_tail,
@@ -148,7 +171,8 @@ TEST(CheckWarnings, StepListsJoinRuns)
 {
     EXPECT_EQ(step_list({4}), "k = 4");
     EXPECT_EQ(step_list({4, 5}), "k = 4, 5");
-    EXPECT_EQ(step_list({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}), "k = 0 to 20");
+    EXPECT_EQ(step_list({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}),
+              "k = 0 to 20");
     EXPECT_EQ(step_list({1, 3, 4, 5, 9}), "k = 1, 3 to 5, 9");
 }
 
@@ -180,14 +204,17 @@ std::string reference_input_with(int n, const std::string& text)
 TEST(WarningRuns, ARemarkThatBeginsLikeANumberChangesNoOutput)
 {
     const RunDir dir;
-    test::write_file(dir.path / "input.inp", reference_input_with(6, "0.0    1535.0 1 500 (a split number?)"));
+    test::write_file(dir.path / "input.inp",
+                     reference_input_with(6, "0.0    1535.0 1 500 (a split number?)"));
     const test::ProgramRun run = test::run_program(dir.path);
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.err,
-              "pemarch: warning: input.inp: line 6, group 6 (profile point 1): the remark \"1\" after the group's "
-              "values begins like a number (a number split by a blank, or a decimal comma?); it is not read\n");
+    EXPECT_EQ(
+        run.err,
+        "pemarch: warning: input.inp: line 6, group 6 (profile point 1): the remark \"1\" after the group's "
+        "values begins like a number (a number split by a blank, or a decimal comma?); it is not read\n");
     EXPECT_TRUE(run.out == test::read_file(reference_dir / "stdout.txt"));
-    EXPECT_TRUE(test::read_file(dir.path / "loss.out") == test::read_gzip_file(reference_dir / "loss.out.gz"));
+    EXPECT_TRUE(test::read_file(dir.path / "loss.out") ==
+                test::read_gzip_file(reference_dir / "loss.out.gz"));
     for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"})
         EXPECT_TRUE(test::read_file(dir.path / f) == test::read_file(reference_dir / f)) << f;
 }
@@ -200,13 +227,16 @@ TEST(WarningRuns, ASourceBelowTheSeaFloorIsNamedFirstAndItsEmptyChecksAtTheEnd)
     EXPECT_EQ(run.exit_status, 0);
     const std::vector<std::string> lines = test::split_records(run.err);
     ASSERT_GE(lines.size(), 2U) << run.err;
-    EXPECT_EQ(lines.front(), "pemarch: warning: input.inp: group 2 (source depth): 300 m is below the sea floor "
-                             "(240 m)" + outside);
+    EXPECT_EQ(lines.front(),
+              "pemarch: warning: input.inp: group 2 (source depth): 300 m is below the sea floor "
+              "(240 m)" +
+                  outside);
     // The field is zero, so the losses are 0 and the gradient's figures 0/0.
     bool gradient_named = false;
     for (const std::string& l : lines) {
         EXPECT_EQ(l.rfind("pemarch: warning: ", 0), 0U) << l;
-        gradient_named = gradient_named || l.rfind("pemarch: warning: the gradient check's ratio is not finite at", 0) == 0;
+        gradient_named = gradient_named ||
+                         l.rfind("pemarch: warning: the gradient check's ratio is not finite at", 0) == 0;
     }
     EXPECT_TRUE(gradient_named) << run.err;
     const std::vector<std::string> loss = test::split_records(test::read_file(dir.path / "loss.out"));

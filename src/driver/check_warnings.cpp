@@ -56,7 +56,8 @@ std::vector<std::string> check_warnings(const CheckFigures& tangent, const Check
         if (std::isfinite(adjoint[i].ratio) && scientific_field(adjoint[i].ratio) != one)
             k.push_back(static_cast<int>(i));
     if (!k.empty())
-        w.push_back("the adjoint check's ratio is not " + one.substr(one.find_first_not_of(' ')) + " at " + step_list(k) +
+        w.push_back("the adjoint check's ratio is not " + one.substr(one.find_first_not_of(' ')) + " at " +
+                    step_list(k) +
                     ": the adjoint march is not the exact transpose of the tangent-linear march");
     return w;
 }

@@ -30,7 +30,8 @@ DirectoryLock::DirectoryLock()
         ::close(fd_);
         fd_ = -1;
         if (err == EWOULDBLOCK)
-            file_error(working_directory_name(), "another run of pemarch is writing its outputs in this directory");
+            file_error(working_directory_name(),
+                       "another run of pemarch is writing its outputs in this directory");
         file_error(working_directory_name(), std::string("cannot lock: ") + std::strerror(err));
     }
 }

@@ -19,15 +19,17 @@ std::string number(double v)
 
 }  // namespace
 
-std::vector<std::string> environment_warnings(const std::string& file, const Environment& e, int nz, double dz)
+std::vector<std::string> environment_warnings(const std::string& file, const Environment& e, int nz,
+                                              double dz)
 {
     std::vector<std::string> w = e.warnings;
     const double floor_depth = nz * dz;
-    const std::string outside = ": the source lies outside the water, so the starting field is zero or meaningless; "
-                                "a loss written as 0 in \"loss.out\" means no field, not 0 dB";
+    const std::string outside =
+        ": the source lies outside the water, so the starting field is zero or meaningless; "
+        "a loss written as 0 in \"loss.out\" means no field, not 0 dB";
     if (!(e.ZS > 0.0))
-        w.push_back(file + ": group 2 (source depth): " + number(e.ZS) + " m is at or above the sea surface (0 m)" +
-                    outside);
+        w.push_back(file + ": group 2 (source depth): " + number(e.ZS) +
+                    " m is at or above the sea surface (0 m)" + outside);
     else if (e.ZS > floor_depth)
         w.push_back(file + ": group 2 (source depth): " + number(e.ZS) + " m is below the sea floor (" +
                     number(floor_depth) + " m)" + outside);
@@ -37,8 +39,9 @@ std::vector<std::string> environment_warnings(const std::string& file, const Env
         const double limit = e.C0 / (MIN_POINTS_PER_WAVELENGTH * dz);
         w.push_back(file + ": groups 1 (source frequency) and 4 (reference sound speed): a wavelength at " +
                     number(e.FREQ) + " Hz and C0 = " + number(e.C0) + " m/s spans " + number(points) +
-                    " depth steps of " + number(dz) + " m; the grid is under-resolved above " + number(limit) +
-                    " Hz (fewer than " + number(MIN_POINTS_PER_WAVELENGTH) + " points per wavelength)");
+                    " depth steps of " + number(dz) + " m; the grid is under-resolved above " +
+                    number(limit) + " Hz (fewer than " + number(MIN_POINTS_PER_WAVELENGTH) +
+                    " points per wavelength)");
     }
 
     std::vector<double> c(static_cast<std::size_t>(nz));
@@ -48,7 +51,8 @@ std::vector<std::string> environment_warnings(const std::string& file, const Env
     if (distance > MAX_REFERENCE_DISTANCE)
         w.push_back(file + ": group 4 (reference sound speed): C0 = " + number(e.C0) +
                     " m/s is far from the profile's sound speeds (" + number(*lo) + " to " + number(*hi) +
-                    " m/s, " + number(100.0 * distance) + " % away): the narrow-angle equation loses accuracy");
+                    " m/s, " + number(100.0 * distance) +
+                    " % away): the narrow-angle equation loses accuracy");
     return w;
 }
 

@@ -18,6 +18,7 @@ inline constexpr double MAX_REFERENCE_DISTANCE = 0.1;
 // - a source at or above the surface (ZS <= 0) or below the sea floor (ZS > nz*dz),
 // - a depth step dz coarser than C0/(FREQ MIN_POINTS_PER_WAVELENGTH),
 // - a C0 farther than MAX_REFERENCE_DISTANCE from the profile on the grid, relative to it.
-std::vector<std::string> environment_warnings(const std::string& file, const Environment& e, int nz, double dz);
+std::vector<std::string> environment_warnings(const std::string& file, const Environment& e, int nz,
+                                              double dz);
 
 }  // namespace pemarch

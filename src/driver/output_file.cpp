@@ -24,8 +24,12 @@ OutputFile::OutputFile(OutputSet& set, std::string name) : set_(&set), name_(std
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : set_(other.set_), name_(std::move(other.name_)), temp_(std::move(other.temp_)), slot_(other.slot_),
-      pending_(other.pending_), file_(other.file_)
+    : set_(other.set_),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      slot_(other.slot_),
+      pending_(other.pending_),
+      file_(other.file_)
 {
     other.pending_ = false;
     other.set_ = nullptr;

@@ -34,7 +34,7 @@ private:
     OutputSet* set_ = nullptr;
     std::string name_;
     std::string temp_;
-    int slot_ = -1;        // the signal clean-up slot of the temporary, or -1
+    int slot_ = -1;         // the signal clean-up slot of the temporary, or -1
     bool pending_ = false;  // the temporary exists and is not yet renamed
     std::FILE* file_ = nullptr;
 };

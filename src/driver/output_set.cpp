@@ -134,7 +134,8 @@ int OutputSet::create_temporary(const std::string& name, std::string& temp, int&
 {
     if (is_directory(name)) file_error(name, std::string("cannot create: ") + std::strerror(EISDIR));
     for (;;) {
-        temp = temporary_prefix(name) + std::to_string(::getpid()) + "-" + std::to_string(++counter_) + ".tmp";
+        temp =
+            temporary_prefix(name) + std::to_string(::getpid()) + "-" + std::to_string(++counter_) + ".tmp";
         slot = reserve_slot(temp);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const int err = errno;
@@ -165,7 +166,8 @@ void OutputSet::commit(const std::string& name, const std::string& temp, int slo
     }
     if (::rename(temp.c_str(), name.c_str()) != 0) {
         const int err = errno;
-        file_error(name, std::string(err == EISDIR ? "cannot create: " : "cannot rename: ") + std::strerror(err));
+        file_error(name,
+                   std::string(err == EISDIR ? "cannot create: " : "cannot rename: ") + std::strerror(err));
     }
     release_slot(slot);
     completed_.push_back(name);

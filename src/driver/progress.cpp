@@ -8,7 +8,8 @@ std::string progress_text(const std::string& stage, int done, int total, double 
 {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", seconds);
-    return "pemarch: " + stage + ", march " + std::to_string(done) + " of " + std::to_string(total) + ", " + time;
+    return "pemarch: " + stage + ", march " + std::to_string(done) + " of " + std::to_string(total) + ", " +
+           time;
 }
 
 TerminalProgress::TerminalProgress(std::FILE* terminal) : terminal_(terminal) {}
@@ -36,7 +37,8 @@ void TerminalProgress::draw_locked()
     if (ended_) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     // Carriage return, the text, and erase to the end of the line: the line is rewritten in place.
-    std::fprintf(terminal_, "\r%s\033[K", progress_text(stage_, done_.load(), total_.load(), seconds).c_str());
+    std::fprintf(terminal_, "\r%s\033[K",
+                 progress_text(stage_, done_.load(), total_.load(), seconds).c_str());
     std::fflush(terminal_);
     shown_ = true;
 }

@@ -4,14 +4,18 @@
 
 namespace pemarch {
 
-RecordStreambuf::RecordStreambuf(std::FILE* file, TerminalProgress* progress) : file_(file), progress_(progress) {}
+RecordStreambuf::RecordStreambuf(std::FILE* file, TerminalProgress* progress)
+    : file_(file), progress_(progress)
+{
+}
 
 bool RecordStreambuf::write_line()
 {
     if (line_.empty()) return !failed_;
     if (progress_ != nullptr) progress_->clear();
     if (!failed_)
-        failed_ = std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size() || std::fflush(file_) != 0;
+        failed_ =
+            std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size() || std::fflush(file_) != 0;
     line_.clear();
     if (progress_ != nullptr) progress_->redraw();
     return !failed_;

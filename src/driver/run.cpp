@@ -2,8 +2,8 @@
 
 #include <memory>
 #include <new>
-#include <string>
 #include <ostream>
+#include <string>
 
 #include "driver/check_warnings.hpp"
 #include "driver/checks.hpp"

@@ -86,10 +86,12 @@ double reference_wavenumber(const std::string& file, const InputReal& freq, cons
 {
     const double K0 = TWO_PI * freq.value / c0.value;
     if (!(std::isfinite(K0) && K0 > 0.0))
-        file_error(file, "groups 1 (source frequency) and 4 (reference sound speed): the reference wavenumber "
-                         "2*pi*" + freq.source.quoted() + "/" + c0.source.quoted() + " " +
-                             (K0 > 0.0 ? "overflows" : "underflows to zero") +
-                             "; give a frequency and a sound speed of ordinary size");
+        file_error(file,
+                   "groups 1 (source frequency) and 4 (reference sound speed): the reference wavenumber "
+                   "2*pi*" +
+                       freq.source.quoted() + "/" + c0.source.quoted() + " " +
+                       (K0 > 0.0 ? "overflows" : "underflows to zero") +
+                       "; give a frequency and a sound speed of ordinary size");
     return K0;
 }
 
@@ -110,9 +112,10 @@ Environment read_environment_file(const std::string& file)
     const int NSVP = in.read_integer("");
     // A count that does not match the profile lines shifts every later group: too large, the
     // bottom lines are read as profile points; too small, profile lines as the bottom groups.
-    in.set_hint(5, 5LL + NSVP, "group 5 gives " + std::to_string(NSVP) +
-                       " profile points; if the profile has another number of lines, that count shifts "
-                       "every later group");
+    in.set_hint(5, 5LL + NSVP,
+                "group 5 gives " + std::to_string(NSVP) +
+                    " profile points; if the profile has another number of lines, that count shifts "
+                    "every later group");
 
     // Storage grows with the points actually read; a count beyond the file's end costs nothing.
     std::string previous_depth;
@@ -120,7 +123,8 @@ Environment read_environment_file(const std::string& file)
         in.begin_group(5LL + i, "profile point " + std::to_string(i));
         const InputReal z = in.read_real("depth");
         if (i > 1 && z.value < e.ZSVP.back())
-            in.fail_shifted(z.source.line, "depth " + z.source.quoted() + " is less than the previous depth " + previous_depth);
+            in.fail_shifted(z.source.line, "depth " + z.source.quoted() +
+                                               " is less than the previous depth " + previous_depth);
         e.ZSVP.push_back(z.value);
         previous_depth = z.source.quoted();
         const InputReal sound_speed = in.read_real("sound speed");

@@ -232,8 +232,8 @@ void GroupReader::end_line()
         if (first.size() < SHOWN_BYTES) first += static_cast<char>(c);
     }
     if (begins_like_number(first)) {
-        warnings_.push_back(file_ + ": line " + std::to_string(line) + ", " + group_label() + ": the remark " +
-                            quoted(first) +
+        warnings_.push_back(file_ + ": line " + std::to_string(line) + ", " + group_label() +
+                            ": the remark " + quoted(first) +
                             " after the group's values begins like a number (a number split by a blank, "
                             "or a decimal comma?); it is not read");
         if (!hint_warned_ && !hint_.empty() && group_ > hint_remark_group_) {
@@ -280,8 +280,7 @@ void GroupReader::fail_shifted(long long line, const std::string& problem) const
 
 void GroupReader::ends() const
 {
-    if (values_in_group_ == 0)
-        file_error(file_, with_hint("ends before " + group_label()));
+    if (values_in_group_ == 0) file_error(file_, with_hint("ends before " + group_label()));
     file_error(file_, "ends within " + group_label());
 }
 
@@ -313,10 +312,10 @@ GroupReader::Token GroupReader::scan(bool integer)
     enum class S { start, sign, whole, point_first, point, fraction, mark, exponent_sign, exponent, bad };
     S state = S::start;
     bool negative = false;
-    bool nonzero = false;   // a nonzero digit of the significand has been seen
-    std::string digits;     // significant digits kept
-    long long scale = 0;    // the value is digits * 10^(scale + exponent)
-    bool dropped = false;   // a nonzero digit was dropped after the kept ones
+    bool nonzero = false;  // a nonzero digit of the significand has been seen
+    std::string digits;    // significant digits kept
+    long long scale = 0;   // the value is digits * 10^(scale + exponent)
+    bool dropped = false;  // a nonzero digit was dropped after the kept ones
     long long exponent = 0;
     bool exponent_negative = false;
 
@@ -407,8 +406,9 @@ GroupReader::Token GroupReader::scan(bool integer)
             return t;
         }
     }
-    t.valid = integer ? state == S::whole
-                      : state == S::whole || state == S::point || state == S::fraction || state == S::exponent;
+    t.valid = integer
+                  ? state == S::whole
+                  : state == S::whole || state == S::point || state == S::fraction || state == S::exponent;
     if (!t.valid) return t;
     if (negative) t.number.push_back('-');
     if (digits.empty()) {

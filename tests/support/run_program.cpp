@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,8 +70,8 @@ StartedProgram start_program(const std::filesystem::path& dir, const RunOptions&
     started.pid = ::fork();
     if (started.pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (started.pid == 0)
-        exec_child(cwd.c_str(), out.c_str(), err.c_str(), options.file_size_limit, options.address_space_limit,
-                   argv.data());
+        exec_child(cwd.c_str(), out.c_str(), err.c_str(), options.file_size_limit,
+                   options.address_space_limit, argv.data());
     return started;
 }
 

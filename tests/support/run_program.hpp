@@ -9,6 +9,14 @@
 
 namespace pemarch::test {
 
+// The program is built with the address sanitizer, whose shadow memory no address-space limit
+// (RLIMIT_AS) of a test can hold: such tests are skipped.
+#ifdef PEMARCH_SANITIZED
+inline constexpr bool program_sanitized = true;
+#else
+inline constexpr bool program_sanitized = false;
+#endif
+
 struct ProgramRun {
     int exit_status = -1;  // the status passed to exit, or -1 if the process did not exit
     int signal = 0;        // the signal that ended the process, or 0
