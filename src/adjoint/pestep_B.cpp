@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "adjoint/history_adjoint.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
 
@@ -44,21 +45,6 @@ AdjointWork& adjoint_work()
 {
     static AdjointWork w;
     return w;
-}
-
-// h(l - m) += SB conj(G0(m)) for m = l down to 1: the adjoint of the history sum of step l.
-// Independent updates of distinct elements; wider vector units run the same operations.
-// clang-format off
-[[gnu::target_clones("avx512f", "avx2", "default")]]
-void history_adjoint(Array1<cplx, 0, NR>& h, const KernelC& G0, cplx SB, int l)
-// clang-format on
-{
-    check_subscript(h.name(), 1, l - 1, 0, NR);
-    check_subscript(G0.name(), 1, l, KernelC::lower, KernelC::upper);
-    // Columns c = l - m run over 0..l-1 and lags m over 1..l: in range by the checks above.
-    cplx* hc = h.data();
-    const cplx* g0 = G0.data();
-    for (int c = 0; c < l; ++c) hc[c] = cadd(hc[c], cmulc(SB, g0[l - c]));
 }
 
 // z += a
@@ -177,7 +163,9 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         SUMGB = cdivc(cmulc(SUMGB, offl_b), one_minus_b);
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
         // boundary adjoint of column l-1 is then complete but for the right-hand side below.
-        history_adjoint(w.hist, g.G0, SUMGB, l);
+        check_subscript(w.hist.name(), 1, l - 1, 0, NR);
+        check_subscript(g.G0.name(), 1, l, KernelC::lower, KernelC::upper);
+        history_adjoint(w.hist.data(), g.G0.data(), SUMGB, l);
         SUMGB = cplx{};
         g.SUMGB = SUMGB;
         UOBSB_PREV(NZ) = w.hist(l - 1);

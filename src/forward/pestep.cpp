@@ -11,6 +11,7 @@
 #include "environment/column_store.hpp"
 #include "environment/taylorcoef.hpp"
 #include "forward/depth_terms.hpp"
+#include "forward/kernel_product.hpp"
 #include "forward/loss_terms.hpp"
 
 namespace pemarch {
@@ -48,28 +49,6 @@ MarchWork& march_work()
 {
     static MarchWork w;
     return w;
-}
-
-// G0(k) = sum over i of G1(i) G2(k - i), 0 <= i, k - i <= NR, accumulated in increasing i.
-// Indices are in range by construction (0 <= i + j <= 2 NR), so the inner loop runs on raw
-// storage and vectorises across j without changing any element's accumulation order. Wider vector
-// units, where the processor has them, run the same IEEE operations per element (contraction into
-// fused multiply-adds is off), so every clone gives bit-identical results.
-// clang-format off
-[[gnu::target_clones("avx512f", "avx2", "default")]]
-void kernel_product(const SeriesC& G1, const SeriesC& G2, KernelC& G0)
-// clang-format on
-{
-    static_assert(KernelC::lower == 0 && KernelC::upper == 2 * NR);
-    static_assert(SeriesC::lower == 0 && SeriesC::upper == NR);
-    G0.fill(cplx{});
-    cplx* g0 = G0.data();
-    const cplx* g2 = G2.data();
-    for (int i = 0; i <= NR; ++i) {
-        const cplx g1 = G1(i);
-        cplx* out = g0 + i;
-        for (int j = 0; j <= NR; ++j) out[j] = cadd(out[j], cmul(g2[j], g1));
-    }
 }
 
 }  // namespace
@@ -121,7 +100,9 @@ void pestep_operators(Gridmod& g, const Profile& CWATER)
     TAYLORCOEF(THETA, -0.5, NR, w.G1);
     THETA = cdiv(csub(Wb1, sigma), cadd(Wb1, sigma));
     TAYLORCOEF(THETA, 0.5, NR, w.G2);
-    kernel_product(w.G1, w.G2, g.G0);
+    static_assert(KernelC::lower == 0 && KernelC::upper == 2 * NR);
+    static_assert(SeriesC::lower == 0 && SeriesC::upper == NR);
+    kernel_product(w.G1.data(), w.G2.data(), NR, g.G0.data());
 }
 
 void PESTEP(Gridmod& g, const Profile& CWATER)

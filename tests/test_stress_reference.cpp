@@ -1,0 +1,76 @@
+// A badly conditioned environment: the example at 3000 Hz, half a depth point per wavelength,
+// losses of thousands of dB and a dot-product ratio away from 1. Every last-bit choice of the
+// derivative marches and of the step sizes shows in the printed check figures, so all five
+// outputs of one run must match the reference byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "support/test_support.hpp"
+
+namespace pemarch {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StressRun {
+    int status = -1;
+    std::string err;
+    std::map<std::string, std::string> got, want;
+
+    StressRun()
+    {
+        const fs::path data = fs::path(PEMARCH_TEST_DATA) / "thermocline_3khz";
+        const fs::path base = test::make_temp_dir("stress");
+        const fs::path dir = base / "run";
+        fs::create_directory(dir);
+        fs::copy_file(data / "input.inp", dir / "input.inp");
+        status = test::run_program(PEMARCH_BINARY, dir, base / "stdout", base / "stderr");
+        err = test::read_file(base / "stderr");
+        got["stdout"] = test::read_file(base / "stdout");
+        want["stdout"] = test::read_file(data / "stdout.txt");
+        for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"}) {
+            got[f] = fs::exists(dir / f) ? test::read_file(dir / f) : "<missing>";
+            want[f] = test::read_file(data / f);
+        }
+        got["loss.out"] = fs::exists(dir / "loss.out") ? test::read_file(dir / "loss.out") : "<missing>";
+        want["loss.out"] = test::read_gzip_file(data / "loss.out.gz", base);
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+};
+
+const StressRun& stress_run()
+{
+    static const StressRun r;
+    return r;
+}
+
+TEST(StressReference, RunCompletes)
+{
+    EXPECT_EQ(stress_run().status, 0);
+    EXPECT_EQ(stress_run().err, "");
+}
+
+class StressOutput : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StressOutput, IsByteIdenticalToTheReference)
+{
+    EXPECT_TRUE(test::same_text(stress_run().got.at(GetParam()), stress_run().want.at(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StressOutput,
+                         ::testing::Values("loss.out", "tangent.dat", "adjoint.dat", "gradient.dat",
+                                           "stdout"),
+                         [](const ::testing::TestParamInfo<std::string>& file) {
+                             std::string n = file.param;
+                             for (char& c : n)
+                                 if (c == '.') c = '_';
+                             return n;
+                         });
+
+}  // namespace
+}  // namespace pemarch
