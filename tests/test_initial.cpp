@@ -584,7 +584,7 @@ TEST(InitialStartingField, IsSfieldOfK0AndTheSourceDepth)
     Gridmod& g = test::shared_gridmod();
     for (const char* zs : {"30", "0", "5000", "17.25"}) {
         run_text(base_with(2, zs), cwater);
-        DepthC expect{"USTART"};
+        DepthC expect{"USTART", 1, NZ};
         SFIELD(g.K0, g.ZS, NZ, DZ, expect);
         EXPECT_EQ(g.USTART, expect) << "ZS " << zs;
     }

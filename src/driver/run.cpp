@@ -15,7 +15,7 @@ void forward_reset(Gridmod& g)
 {
     g.UOBS.zero();
     g.POBS.zero();
-    for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
+    for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
 }
 
 void write_loss_file(const Gridmod& g, const std::string& file)
