@@ -55,10 +55,9 @@ FIGURE_DEPTH = 60.0
 
 # --- the march ---------------------------------------------------------------------------------
 
-def import_module(build):
-    """The `pemarch` Python module from <build>/python, or None."""
-    path = os.path.join(build, "python")
-    if os.path.isdir(path) and path not in sys.path:
+def import_module(path):
+    """The `pemarch` Python module, from the directory `path` when given, or None."""
+    if path and os.path.isdir(path) and path not in sys.path:
         sys.path.insert(0, path)
     try:
         import pemarch  # noqa: F401
@@ -91,8 +90,8 @@ def read_loss_out(path):
     return loss, np.array(ranges)
 
 
-def run_program(wg, build):
-    exe = os.path.join(build, "pemarch")
+def run_program(wg, exe):
+    """The program `exe` run on the waveguide in a temporary directory; its loss.out."""
     with tempfile.TemporaryDirectory(prefix="pemarch-validate-") as tmp:
         with open(os.path.join(tmp, "input.inp"), "w") as f:
             f.write(wg.input_text())
@@ -112,9 +111,9 @@ def run_module(mod, wg, nz=NZ, dz=DZ, nr=NR, dr=DR, every=SAVE_EVERY):
     return Run(np.asarray(model.depths, float), steps * dr, loss[:, steps - 1], steps, "module")
 
 
-def run_march(wg, build, mod=None):
-    """The march on the default grid: the module when given, else the program."""
-    return run_module(mod, wg) if mod is not None else run_program(wg, build)
+def run_march(wg, exe, mod=None):
+    """The march on the default grid: the module when given, else the program `exe`."""
+    return run_module(mod, wg) if mod is not None else run_program(wg, exe)
 
 
 # --- comparisons -------------------------------------------------------------------------------
@@ -145,7 +144,7 @@ def compare_case(wg, run):
                 ref1_ref2=stats(ref1, ref2, run.ranges)), (ref1, ref2)
 
 
-def depth_convergence(wg, steps_every=SAVE_EVERY, dzs=(1.0, 0.5, 0.25), march=None):
+def depth_convergence(wg, steps_every=SAVE_EVERY, dzs=(1.0, 0.5, 0.25, 0.125), march=None):
     """Median |loss - reference| at 5-20 km on the common depths 1..240 m for each depth step.
 
     `march(wg, nz, dz)` returns (loss on points dz..240 at steps every, 2 every, ..); the errors
@@ -167,6 +166,19 @@ def depth_convergence(wg, steps_every=SAVE_EVERY, dzs=(1.0, 0.5, 0.25), march=No
         ecn.append(stats(loss, ref2cn, r)[0])
     order = lambda e: [float(np.log2(e[k] / e[k + 1])) for k in range(len(e) - 1)]
     return dict(dz=list(dzs), ref2=e2, depth=ecn, order_ref2=order(e2), order_depth=order(ecn))
+
+
+def mode_convergence(wg, dzs=(1.0, 0.5, 0.25, 0.125)):
+    """max_m |mu_m(dz) - mu_m| NR DR: the error (phase and log-amplitude, in radians and nepers)
+    that the depth step's mode exponents accumulate over 20 km, and the observed orders."""
+    m2 = pk.continuous_modes(wg)
+    err = []
+    for dz in dzs:
+        m1 = pk.discrete_modes(wg, dz=dz, dr=DR, start=m2)
+        n = min(len(m1), len(m2))
+        err.append(float(np.max(np.abs(m1.mu[:n] - m2.mu[:n]))) * NR * DR)
+    return dict(dz=list(dzs), err=err,
+                order=[float(np.log2(err[k] / err[k + 1])) for k in range(len(err) - 1)])
 
 
 def numpy_march_loss(wg, nz, dz):
@@ -214,7 +226,10 @@ def beam_reflection(wg, grazing_deg, centre=120.0, width=25.0):
     ud = deep_march(wg, nr, u0)
     udd = deep_march(wg, nr, u0, extra=2 * DEEP_EXTRA)
     e0 = np.sum(np.abs(u0) ** 2)
-    db = lambda a, b: 10.0 * np.log10(max(np.max(np.sum(np.abs(a - b) ** 2, axis=0)) / e0, 1e-30))
+
+    def db(a, b):
+        return 10.0 * np.log10(max(np.max(np.sum(np.abs(a - b) ** 2, axis=0)) / e0, 1e-30))
+
     pad = np.zeros(1 << 14, complex)
     pad[:NZ] = u0
     spec = np.abs(np.fft.fft(pad)) ** 2
@@ -225,18 +240,19 @@ def beam_reflection(wg, grazing_deg, centre=120.0, width=25.0):
     return db(u, ud), db(ud, udd), predicted
 
 
-def transparency(build, mod, freq=100.0, angles=None):
+def transparency(exe, mod, freq=100.0, angles=None):
     """Matched bottom: program (or module) against the deep same-scheme march, plus beams."""
     wg = pk.Waveguide(freq, 120.0, c_b=1500.0, rho_b=1.0, att_b=0.0)
-    run = run_march(wg, build, mod)
+    run = run_march(wg, exe, mod)
     z = run.depths
     u_np = pk.march(wg, NZ, DZ, NR, DR, keep_every=SAVE_EVERY)
     check = float(np.max(np.abs(pk.loss_db(u_np, run.ranges) - run.loss)))
     ud = deep_march(wg, NR, pk.starting_field(wg, z), keep_every=SAVE_EVERY)
     ud2 = deep_march(wg, NR, pk.starting_field(wg, z), extra=2 * DEEP_EXTRA, keep_every=SAVE_EVERY)
     # reflected field relative to the direct one, as a loss difference and as a field ratio
-    rel = 20.0 * np.log10(np.abs(u_np - ud) / np.abs(ud))
-    floor = 20.0 * np.log10(np.abs(ud2 - ud) / np.abs(ud))
+    with np.errstate(divide="ignore"):
+        rel = 20.0 * np.log10(np.abs(u_np - ud) / np.abs(ud))
+        floor = 20.0 * np.log10(np.abs(ud2 - ud) / np.abs(ud))
     dloss = stats(run.loss, pk.loss_db(ud, run.ranges), run.ranges)
     if angles is None:
         angles = np.array([3, 5, 8, 12, 16, 20, 25, 30, 40, 50, 60], float)
@@ -376,15 +392,17 @@ def figure_transparency(path, tr):
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[1])
-    p.add_argument("--build", default=os.path.join(ROOT, "build"))
+    p.add_argument("--build", default=os.path.join(ROOT, "build"),
+                   help="build directory with the program and python/ (default: build)")
     p.add_argument("--docs", default=os.path.join(ROOT, "docs"))
     args = p.parse_args(argv)
-    mod = import_module(args.build)
-    print(f"march from the {'module pemarch' if mod else 'program ' + args.build + '/pemarch'}")
+    exe = os.path.join(args.build, "pemarch")
+    mod = import_module(os.path.join(args.build, "python"))
+    print(f"march from the {'module pemarch' if mod else 'program ' + exe}")
 
     results = {}
     for name, wg in CASES.items():
-        run = run_march(wg, args.build, mod)
+        run = run_march(wg, exe, mod)
         results[name], (ref1, ref2) = compare_case(wg, run)
         if name == FIGURE_CASE:
             figure_loss(os.path.join(args.docs, "accuracy_loss.png"), wg, run, ref1, ref2,
@@ -393,7 +411,14 @@ def main(argv=None):
     print(table_cases(results))
 
     convs = {}
-    conv_cases = ["sand 50 Hz, source 120 m", "sand 100 Hz, source 120 m"]
+    print("\nmode exponents: max over modes of |mu(dz) - mu| x 20 km (rad), observed order\n")
+    print("| waveguide | dz = 1 | 0.5 | 0.25 | 0.125 | orders |\n|---|---|---|---|---|---|")
+    for name, wg in CASES.items():
+        mc = mode_convergence(wg)
+        print(f"| {name} | " + " | ".join(f"{e:.3f}" for e in mc["err"]) + " | "
+              + ", ".join(f"{o:.2f}" for o in mc["order"]) + " |")
+
+    conv_cases = ["sand 25 Hz, source 30 m", "sand 50 Hz, source 120 m"]
     if mod is None:
         print("\nthe pemarch module is not importable: the program's depth-step convergence is "
               "skipped; measured on the numpy re-implementation of the step instead")
@@ -409,7 +434,7 @@ def main(argv=None):
             convs[f"re-implementation, {wg.frequency:g} Hz"] = conv
     figure_convergence(os.path.join(args.docs, "accuracy_convergence.png"), convs)
 
-    tr = transparency(args.build, mod)
+    tr = transparency(exe, mod)
     print(f"\nmatched bottom, {tr['wg'].frequency:g} Hz: numpy re-implementation vs "
           f"{tr['run'].source}: max |Δloss| {tr['check']:.2e} dB")
     print(f"march vs deep same scheme, |Δloss| median / 90th pct at 5–20 km: "
