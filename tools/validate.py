@@ -141,6 +141,7 @@ def compare_case(wg, run):
     return dict(modes=len(m1), modes2=len(m2),
                 ref1=stats(run.loss, ref1, run.ranges), ref2=stats(run.loss, ref2, run.ranges),
                 depth=stats(run.loss, ref2cn, run.ranges),
+                range=stats(ref2cn, ref2, run.ranges),
                 ref1_ref2=stats(ref1, ref2, run.ranges)), (ref1, ref2)
 
 
@@ -197,7 +198,8 @@ def sponge(z_top, z_bottom, rate):
     return lambda z: rate * np.clip((z - z_top) / (z_bottom - z_top), 0.0, None) ** 2
 
 
-DEEP_EXTRA = 1500.0   # water added below 240 m for the deep reference
+DEEP_EXTRA = 1500.0   # water added below 240 m for the deep reference of a beam
+POINT_EXTRA = 4000.0  # and of the point source (its low angles reach the sponge by 20 km)
 SPONGE_RATE = 0.05    # 1/m at the bottom of the deep grid
 
 
@@ -247,8 +249,9 @@ def transparency(exe, mod, freq=100.0, angles=None):
     z = run.depths
     u_np = pk.march(wg, NZ, DZ, NR, DR, keep_every=SAVE_EVERY)
     check = float(np.max(np.abs(pk.loss_db(u_np, run.ranges) - run.loss)))
-    ud = deep_march(wg, NR, pk.starting_field(wg, z), keep_every=SAVE_EVERY)
-    ud2 = deep_march(wg, NR, pk.starting_field(wg, z), extra=2 * DEEP_EXTRA, keep_every=SAVE_EVERY)
+    ud = deep_march(wg, NR, pk.starting_field(wg, z), extra=POINT_EXTRA, keep_every=SAVE_EVERY)
+    ud2 = deep_march(wg, NR, pk.starting_field(wg, z), extra=2 * POINT_EXTRA,
+                     keep_every=SAVE_EVERY)
     # reflected field relative to the direct one, as a loss difference and as a field ratio
     with np.errstate(divide="ignore"):
         rel = 20.0 * np.log10(np.abs(u_np - ud) / np.abs(ud))
@@ -265,6 +268,31 @@ def analytic_reflection_db(freq, angles_deg):
     wg = pk.Waveguide(freq, 120.0, c_b=1500.0, rho_b=1.0, att_b=0.0)
     kappa = wg.K0 * np.sin(np.radians(angles_deg))
     return 20.0 * np.log10(np.abs(pk.plane_wave_reflection(wg, kappa)))
+
+
+# --- phase errors of a plane-wave component ------------------------------------------------------
+
+def phase_error_table(freqs=(25, 50, 100, 200, 400), angles=(5, 10, 20, 30), dz=DZ, dr=DR,
+                      r=NR * DR):
+    """Phase (rad) that a component of grazing angle theta, kappa = K0 sin(theta), accumulates
+    over r from each approximation: the three-point dispersion against the continuous one (dz),
+    the Crank-Nicolson factor against exp(mu dr) (dr), and the narrow-angle equation against the
+    Helmholtz wavenumber K0 cos(theta)."""
+    rows = []
+    for f in freqs:
+        K0 = 2 * np.pi * f / 1500.0
+        row = []
+        for a in angles:
+            kappa = K0 * np.sin(np.radians(a))
+            mu_c = -1j * kappa ** 2 / (2 * K0)
+            mu_d = -1j * (1 - np.cos(kappa * dz)) / (K0 * dz ** 2)
+            lam = (1 + dr / 2 * mu_c) / (1 - dr / 2 * mu_c)
+            depth = abs((mu_d - mu_c).imag) * r
+            rng = abs(np.angle(lam) - mu_c.imag * dr) * r / dr
+            narrow = abs(K0 * (1 - np.sin(np.radians(a)) ** 2 / 2) - K0 * np.cos(np.radians(a))) * r
+            row.append((depth, rng, narrow))
+        rows.append((f, row))
+    return rows
 
 
 # --- Crank-Nicolson attenuation ----------------------------------------------------------------
@@ -287,12 +315,13 @@ def cn_attenuation_table(freqs=(25, 50, 100, 200, 400), angles=(10, 20, 30, 45))
 
 def table_cases(results):
     lines = ["| waveguide | modes | march − ref. 1 | march − ref. 2 | ref. 1 − ref. 2 "
-             "| march − ref. 2 with CN range factor |",
-             "|---|---|---|---|---|---|"]
+             "| march − ref. 2 with CN range factor (depth step alone) "
+             "| ref. 2 with CN factor − ref. 2 (range step alone) |",
+             "|---|---|---|---|---|---|---|"]
     f = lambda s: f"{s[0]:.4f} / {s[1]:.4f}"
     for name, res in results.items():
         lines.append(f"| {name} | {res['modes']} | {f(res['ref1'])} | {f(res['ref2'])} | "
-                     f"{f(res['ref1_ref2'])} | {f(res['depth'])} |")
+                     f"{f(res['ref1_ref2'])} | {f(res['depth'])} | {f(res['range'])} |")
     return "\n".join(lines)
 
 
@@ -367,8 +396,9 @@ def figure_transparency(path, tr):
     ax[0].plot(tr["angles"], tr["beams"], "ko", ms=5, label="march: Gaussian beams 25 m wide, 100 Hz")
     ax[0].plot(tr["angles"], tr["beams_predicted"], "k+", ms=8,
                label="plane-wave values averaged over each beam's spectrum")
-    ax[0].plot(tr["angles"], tr["beams_floor"], "x", color="0.5", ms=6,
-               label="floor: deep reference vs a deeper one")
+    ax[0].plot(tr["angles"], np.maximum(tr["beams_floor"], -89.0), "x", color="0.5", ms=6,
+               label="floor: deep reference vs a deeper one (≤ −89 dB drawn at −89)")
+    ax[0].set_ylim(-90, 0)
     ax[0].set_xlabel("grazing angle (°)")
     ax[0].set_ylabel("reflected / incident (dB)")
     ax[0].set_title("What the nonlocal boundary reflects (matched bottom)", fontsize=9)
@@ -379,6 +409,7 @@ def figure_transparency(path, tr):
     ax[1].plot(km, np.percentile(tr["rel"], 90, axis=0), "C0--", lw=1, label="90th percentile")
     ax[1].plot(km, np.median(tr["floor"], axis=0), "0.5", lw=1,
                label="deep reference vs a deeper one (median)")
+    ax[1].set_ylim(-90, 0)
     ax[1].set_xlabel("range (km)")
     ax[1].set_ylabel("|u − u_deep| / |u_deep| (dB)")
     ax[1].set_title(f"Point source {tr['wg'].frequency:g} Hz at {tr['wg'].source_depth:g} m, "
@@ -449,6 +480,11 @@ def main(argv=None):
     print("plane wave (100 Hz): " + ", ".join(f"{a:g}°: {b:.1f} dB" for a, b in
                                               zip(tr["angles"], an)))
     figure_transparency(os.path.join(args.docs, "transparency.png"), tr)
+
+    print("\nphase accumulated over 20 km (rad): three-point dz = 1 m / CN dr = 5 m / narrow angle")
+    print("| f (Hz) | 5° | 10° | 20° | 30° |\n|---|---|---|---|---|")
+    for f, row in phase_error_table():
+        print(f"| {f} | " + " | ".join(f"{a:.2g} / {b:.2g} / {c:.2g}" for a, b, c in row) + " |")
 
     print("\nfraction of the attenuation one 5 m Crank-Nicolson step applies")
     print("| f (Hz) | K0·DR | 10° | 20° | 30° | 45° |\n|---|---|---|---|---|---|")

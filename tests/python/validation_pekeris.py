@@ -83,7 +83,8 @@ class Transparency(unittest.TestCase):
 
     def test_march_against_the_same_scheme_in_deep_water(self):
         wg, run = RUNS["matched"]
-        ud = v.deep_march(wg, v.NR, pk.starting_field(wg, run.depths), keep_every=v.SAVE_EVERY)
+        ud = v.deep_march(wg, v.NR, pk.starting_field(wg, run.depths), extra=v.POINT_EXTRA,
+                          keep_every=v.SAVE_EVERY)
         med, p90 = v.stats(run.loss, pk.loss_db(ud, run.ranges), run.ranges)
         # measured: 0.063 / 0.244 dB
         with self.subTest(median=med, p90=p90):
