@@ -375,7 +375,7 @@ def figure_convergence(path, convs):
                   label=label + ", against ref. 2")
     dz = np.array([0.25, 1.0])
     first = list(convs.values())[0]["depth"][0]
-    ax.loglog(dz, first * dz ** 2, "k:", lw=0.8, label="dz²")
+    ax.loglog(dz, first * dz, "k:", lw=0.8, label="∝ dz")
     ax.set_xlabel("depth step dz (m)")
     ax.set_ylabel("median |Δloss| at 5–20 km (dB)")
     ax.legend(fontsize=7)
