@@ -127,7 +127,8 @@ def starting_field(wg, z):
     w = 2.0 / wg.K0
     a = np.sqrt(wg.K0 / 2.0)
     z = np.asarray(z, dtype=float)
-    return a * (np.exp(-((z - wg.source_depth) / w) ** 2) - np.exp(-((-z - wg.source_depth) / w) ** 2))
+    zs = wg.source_depth
+    return a * (np.exp(-((z - zs) / w) ** 2) - np.exp(-((-z - zs) / w) ** 2))
 
 
 def decaying_root(Q):
@@ -199,9 +200,9 @@ def _continuous_condition(wg, gamma):
 def continuous_modes(wg, panels=96, panel_points=16):
     """Trapped modes of the depth-continuous PE (reference 2), in order of increasing gamma.
 
-    Roots of the lossless problem (real gamma below the cut-off K0 sqrt(Re W - Re W_b)) are bracketed
-    on a fine grid, then followed by Newton to the lossy waveguide; roots that land off the proper
-    sheet (Im s <= 0) or do not converge are dropped: they are part of the continuous spectrum."""
+    Roots of the lossless problem (real gamma below the cut-off K0 sqrt(Re W - Re W_b)) are
+    bracketed on a fine grid, then followed by Newton to the lossy waveguide; roots that land
+    off the proper sheet (Im s <= 0) or do not converge are dropped (continuous spectrum)."""
     lossless = replace(wg, att_w=0.0, att_b=0.0)
     gc2 = wg.K0 ** 2 * (lossless.W.real - lossless.Wb.real)
     if gc2 <= 0:
@@ -328,7 +329,8 @@ def march(wg, nz, dz, nr, dr, u0=None, absorb=None, history=True, keep_every=1):
 
     One step solves (I - h M) u^n = (I + h M) u^(n-1), h = dr/2, on points 1..nz-1 (M tridiagonal:
     diagonal A_i - i/(K0 dz^2), off-diagonals i/(2 K0 dz^2), u_0 = 0), with the boundary relation
-    u_nz^n - u_(nz-1)^n = B sum_{k=0..n} G0(k) u_nz^(n-k), B = i (rho_w/rho_b) K0 dz sqrt(Wb-1+sigma),
+    u_nz^n - u_(nz-1)^n = B sum_{k=0..n} G0(k) u_nz^(n-k),
+    B = i (rho_w/rho_b) K0 dz sqrt(Wb - 1 + sigma),
     sigma = 4i/(K0 dr), G0 the coefficients of (1+x)^(-1/2) (1+THETA x)^(1/2),
     THETA = (Wb-1-sigma)/(Wb-1+sigma). `absorb(z)` adds a real damping rate (1/m) to -Re A (a sponge
     layer); history=False drops the sum over k >= 1 (a deliberately wrong, local boundary)."""
@@ -375,7 +377,7 @@ def march(wg, nz, dz, nr, dr, u0=None, absorb=None, history=True, keep_every=1):
 
 
 def plane_wave_reflection(wg, kappa, dz=1.0):
-    """Steady reflection coefficient of the discrete boundary for the wave exp(i kappa z) going down.
+    """Steady reflection coefficient of the discrete boundary for a wave exp(i kappa z) going down.
 
     phi_i = exp(i kappa (i - NZ) dz) + R exp(-i kappa (i - NZ) dz) solves every interior row with
     mu = A - (i/(K0 dz^2))(1 - cos(kappa dz)); the boundary phi_NZ (1 - B(mu)) = phi_{NZ-1} gives
@@ -393,7 +395,8 @@ def tilted_beam(wg, z, centre, width, grazing_deg):
 
 
 def crank_nicolson_attenuation_fraction(mu, dr):
-    """Fraction of the exact decay -Re(mu) dr per step that the factor (1 + h mu)/(1 - h mu) applies."""
+    """Fraction of the exact decay -Re(mu) dr per step that the factor (1 + h mu)/(1 - h mu)
+    applies: 1/(1 + (h Im mu)^2) for small Re mu."""
     h = dr / 2.0
     lam = (1.0 + h * mu) / (1.0 - h * mu)
     return np.log(np.abs(lam)) / (np.real(mu) * dr)

@@ -20,6 +20,7 @@ note, and the same convergence is measured on tools/pekeris.py's re-implementati
 """
 
 import argparse
+import importlib
 import os
 import subprocess
 import sys
@@ -60,10 +61,9 @@ def import_module(path):
     if path and os.path.isdir(path) and path not in sys.path:
         sys.path.insert(0, path)
     try:
-        import pemarch  # noqa: F401
+        return importlib.import_module("pemarch")
     except ImportError:
         return None
-    return sys.modules["pemarch"]
 
 
 @dataclass
@@ -353,8 +353,9 @@ def figure_loss(path, wg, run, ref1, ref2, depth):
     ax[0].set_title(f"Pekeris waveguide, {wg.frequency:g} Hz, source {wg.source_depth:g} m, "
                     f"receiver {run.depths[i]:g} m; bottom {wg.c_b:g} m/s, "
                     f"{wg.rho_b:g}, {wg.att_b:g} dB/λ", fontsize=9)
-    ax[1].semilogy(km, np.abs(run.loss[i] - ref1[i]) + 1e-6, "C1-", lw=1, label="|march − ref. 1|")
-    ax[1].semilogy(km, np.abs(run.loss[i] - ref2[i]) + 1e-6, "C0-", lw=1, label="|march − ref. 2|")
+    for ref, style, label in [(ref1, "C1-", "|march − ref. 1|"),
+                              (ref2, "C0-", "|march − ref. 2|")]:
+        ax[1].semilogy(km, np.abs(run.loss[i] - ref[i]) + 1e-6, style, lw=1, label=label)
     ax[1].axvline(R_MIN / 1000.0, color="0.6", lw=0.8)
     ax[1].set_xlabel("range (km)")
     ax[1].set_ylabel("|Δloss| (dB)")
@@ -393,7 +394,8 @@ def figure_transparency(path, tr):
     for f, style in [(25, "C2-"), (50, "C1-"), (100, "C0-"), (200, "C3-")]:
         ax[0].plot(a, analytic_reflection_db(f, a), style, lw=1,
                    label=f"plane wave, steady, {f} Hz")
-    ax[0].plot(tr["angles"], tr["beams"], "ko", ms=5, label="march: Gaussian beams 25 m wide, 100 Hz")
+    ax[0].plot(tr["angles"], tr["beams"], "ko", ms=5,
+               label="march: Gaussian beams 25 m wide, 100 Hz")
     ax[0].plot(tr["angles"], tr["beams_predicted"], "k+", ms=8,
                label="plane-wave values averaged over each beam's spectrum")
     ax[0].plot(tr["angles"], np.maximum(tr["beams_floor"], -89.0), "x", color="0.5", ms=6,
