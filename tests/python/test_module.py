@@ -208,7 +208,7 @@ ERRORS = [
     (lambda m: m.gradient(np.zeros((240, 4000)), np.ones(3)), ValueError, r"^profile: expected"),
     (lambda m: pemarch.read_input("/nonexistent/input.inp"), pemarch.InputError,
      r"^/nonexistent/input.inp: cannot open: No such file or directory$"),
-]
+] if pemarch else []
 
 
 @pytest.mark.parametrize("call,error,message", ERRORS, ids=[str(k) for k in range(len(ERRORS))])
