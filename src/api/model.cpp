@@ -3,7 +3,8 @@
 // What the layer does besides calling the core: it checks the arguments, prepares each forward
 // march as the program does (UOBS and POBS cleared, the starting field in column 0), skips a
 // forward march whose profile is the current trajectory's bit for bit, moves arrays in and out
-// of the model state, and serialises the marches (see march_mutex).
+// of the model state, and serialises the calls on one model (each model owns its state and work
+// storage, so different models march concurrently).
 #include "adjoint/pestep_B.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
@@ -27,11 +28,6 @@ namespace {
 
 using api_detail::shortest;
 
-// The core's marches keep their work columns in function-local statics, shared by every model
-// state: until each model owns its workspace, one march runs at a time in the process. With
-// per-model workspaces this becomes a mutex of the model (calls on one model stay serialised).
-std::mutex march_mutex;
-
 std::string describe(const Grid& g)
 {
     return std::to_string(g.depth_points) + " x " + shortest(g.depth_step) + " m, " +
@@ -41,7 +37,8 @@ std::string describe(const Grid& g)
 // Memory the machine gives a process: its physical memory, or its address-space limit if lower.
 double machine_bytes()
 {
-    double bytes = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+    double bytes =
+        static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
@@ -53,11 +50,14 @@ std::string megabytes(double bytes) { return std::to_string(std::llround(bytes /
 [[noreturn]] void too_large(const Grid& grid, double available)
 {
     throw ArgumentError("grid " + describe(grid) + ": a model needs about " + megabytes(model_bytes(grid)) +
-                        " for its histories, more than the " + megabytes(available) +
-                        " this machine gives");
+                        " for its histories, more than the " + megabytes(available) + " this machine gives");
 }
 
-bool is_default(const Grid& g) { return g == Grid{}; }
+// The core's grid of a public grid.
+::pemarch::Grid core_grid(const Grid& g)
+{
+    return {g.depth_points, g.depth_step, g.range_steps, g.range_step};
+}
 
 // The profile argument: NZ finite, positive sound speeds.
 void check_profile(std::span<const double> c, int nz)
@@ -67,8 +67,9 @@ void check_profile(std::span<const double> c, int nz)
                             std::to_string(nz) + " depth points");
     for (std::size_t k = 0; k < c.size(); ++k)
         if (!std::isfinite(c[k]) || !(c[k] > 0.0))
-            throw ArgumentError("profile value " + std::to_string(k) + " (depth point " + std::to_string(k + 1) +
-                                ") is " + shortest(c[k]) + "; sound speeds must be finite and positive");
+            throw ArgumentError("profile value " + std::to_string(k) + " (depth point " +
+                                std::to_string(k + 1) + ") is " + shortest(c[k]) +
+                                "; sound speeds must be finite and positive");
 }
 
 void check_finite(std::span<const double> x, std::size_t size, const char* name, const std::string& expected)
@@ -83,15 +84,17 @@ void check_finite(std::span<const double> x, std::size_t size, const char* name,
 
 void copy_in(std::span<const double> from, Profile& to)
 {
-    for (int i = 1; i <= NZ; ++i) to(i) = from[static_cast<std::size_t>(i - 1)];
+    for (int i = to.lower(); i <= to.upper(); ++i) to(i) = from[static_cast<std::size_t>(i - 1)];
 }
 
 Loss copy_out(const LossR& from)
 {
-    Loss loss{NZ, NR, std::vector<double>(static_cast<std::size_t>(NZ) * NR)};
-    for (int n = 1; n <= NR; ++n)
-        std::memcpy(loss.values.data() + static_cast<std::size_t>(n - 1) * NZ, from.column_rows(1, NZ, n),
-                    sizeof(double) * NZ);
+    const int nz = from.upper1(), nr = from.upper2();
+    const std::size_t column = static_cast<std::size_t>(nz);
+    Loss loss{nz, nr, std::vector<double>(column * static_cast<std::size_t>(nr))};
+    for (int n = 1; n <= nr; ++n)
+        std::memcpy(loss.values.data() + static_cast<std::size_t>(n - 1) * column, from.column_rows(1, nz, n),
+                    sizeof(double) * column);
     return loss;
 }
 
@@ -103,23 +106,21 @@ void check_grid(const Grid& g)
         throw ArgumentError("grid: depth_points is " + std::to_string(g.depth_points) +
                             "; at least 3 depth points are needed");
     if (!std::isfinite(g.depth_step) || !(g.depth_step > 0.0))
-        throw ArgumentError("grid: depth_step is " + shortest(g.depth_step) + " m; it must be finite and positive");
+        throw ArgumentError("grid: depth_step is " + shortest(g.depth_step) +
+                            " m; it must be finite and positive");
     if (g.range_steps < 1)
         throw ArgumentError("grid: range_steps is " + std::to_string(g.range_steps) +
                             "; at least 1 range step is needed");
     if (!std::isfinite(g.range_step) || !(g.range_step > 0.0))
-        throw ArgumentError("grid: range_step is " + shortest(g.range_step) + " m; it must be finite and positive");
+        throw ArgumentError("grid: range_step is " + shortest(g.range_step) +
+                            " m; it must be finite and positive");
 }
 
 double model_bytes(const Grid& g)
 {
-    // Per march (forward, tangent-linear, adjoint): the field (NZ x NR+1, complex), the loss
-    // (NZ x NR, real), three complex histories of NZ x NR and two of the elimination's NZ-1 rows.
-    const double nz = g.depth_points;
-    const double nr = g.range_steps;
-    const double c = sizeof(std::complex<double>);
-    const double per_march = c * nz * (nr + 1) + sizeof(double) * nz * nr + 3 * c * nz * nr + 2 * c * (nz - 1) * nr;
-    return 3 * per_march;
+    // The forward, tangent-linear and adjoint histories of the model state (each the field, the
+    // loss, three complex histories and two of the elimination's rows); the rest is small.
+    return static_cast<double>(gridmod_bytes(core_grid(g)));
 }
 
 double Loss::at(int i, int n) const
@@ -143,24 +144,36 @@ struct Model::Impl {
     Grid grid;
     GridmodPtr state;
     std::vector<double> profile;  // the environment's profile on the grid
-    Profile CWATER{"CWATER"};     // the profile of the stored forward trajectory
-    Profile CWATERD{"CWATERD"};
-    Profile CWATERB{"CWATERB"};
+    Profile CWATER;               // the profile of the stored forward trajectory
+    Profile CWATERD;
+    Profile CWATERB;
     bool trajectory = false;  // whether the state holds the forward march of CWATER
+    // Calls on one model run one at a time; models share nothing, so different models march
+    // concurrently.
+    std::mutex mutex;
 
-    Impl(const Environment& e, const Grid& g) : environment(e), grid(g) {}
+    Impl(const Environment& e, const Grid& g)
+        : environment(e),
+          grid(g),
+          CWATER("CWATER", g.depth_points),
+          CWATERD("CWATERD", g.depth_points),
+          CWATERB("CWATERB", g.depth_points)
+    {
+    }
+    int nz() const { return grid.depth_points; }
+    int nr() const { return grid.range_steps; }
 
     // The forward march of `c`, unless the stored trajectory is of `c` already.
     void forward(std::span<const double> c)
     {
-        if (trajectory && std::memcmp(c.data(), CWATER.data(), sizeof(double) * NZ) == 0) return;
+        if (trajectory && std::memcmp(c.data(), CWATER.data(), sizeof(double) * c.size()) == 0) return;
         trajectory = false;
         copy_in(c, CWATER);
         Gridmod& g = *state;
         // The preparation of a forward march.
         g.UOBS.zero();
         g.POBS.zero();
-        for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
+        for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
         PESTEP(g, CWATER);
         trajectory = true;
     }
@@ -175,13 +188,11 @@ Model::Model(const Environment& environment, const Grid& grid)
         throw ArgumentError("grid " + describe(grid) + ": the profile begins at " +
                             shortest(environment.profile_depths().front()) +
                             " m, not above the first depth point (" + shortest(grid.depth_step) + " m)");
-    if (!is_default(grid))
-        throw ArgumentError("grid " + describe(grid) + ": grids other than " + describe(Grid{}) +
-                            " need the run-time grid of the core, which is not there yet");
-
     auto impl = std::make_unique<Impl>(environment, grid);
     try {
-        impl->state = make_gridmod();
+        impl->state = make_gridmod(core_grid(grid));
+    } catch (const ::pemarch::Error&) {
+        too_large(grid, available);
     } catch (const std::bad_alloc&) {
         too_large(grid, available);
     }
@@ -198,9 +209,9 @@ Model::Model(const Environment& environment, const Grid& grid)
     e.ATTB = environment.bottom_attenuation();
     e.ZSVP = environment.profile_depths();
     e.CSVP = environment.profile_speeds();
-    Profile on_grid{"CWATER"};
+    Profile on_grid{"CWATER", grid.depth_points};
     set_up_environment(*impl->state, e, on_grid);
-    impl->profile.assign(on_grid.data(), on_grid.data() + NZ);
+    impl->profile.assign(on_grid.data(), on_grid.data() + grid.depth_points);
     impl_ = std::move(impl);
 }
 
@@ -237,8 +248,8 @@ std::vector<double> Model::ranges() const
 Loss Model::loss(std::span<const double> profile)
 {
     Impl& m = impl();
-    check_profile(profile, NZ);
-    const std::lock_guard lock(march_mutex);
+    check_profile(profile, m.nz());
+    const std::lock_guard lock(m.mutex);
     m.forward(profile);
     return copy_out(m.state->POBS);
 }
@@ -246,15 +257,17 @@ Loss Model::loss(std::span<const double> profile)
 Field Model::field(std::span<const double> profile)
 {
     Impl& m = impl();
-    check_profile(profile, NZ);
-    const std::lock_guard lock(march_mutex);
+    check_profile(profile, m.nz());
+    const std::lock_guard lock(m.mutex);
     m.forward(profile);
-    Field f{NZ, NR, std::vector<std::complex<double>>(static_cast<std::size_t>(NZ) * (NR + 1))};
-    for (int n = 0; n <= NR; ++n) {
-        const cplx* column = m.state->UOBS.column_rows(1, NZ, n);
-        for (int i = 1; i <= NZ; ++i)
-            f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * NZ] = {column[i - 1].re,
-                                                                                           column[i - 1].im};
+    const int nz = m.nz(), nr = m.nr();
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    Field f{nz, nr, std::vector<std::complex<double>>(rows * (static_cast<std::size_t>(nr) + 1))};
+    for (int n = 0; n <= nr; ++n) {
+        const cplx* column = m.state->UOBS.column_rows(1, nz, n);
+        for (int i = 1; i <= nz; ++i)
+            f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
+                column[i - 1].re, column[i - 1].im};
     }
     return f;
 }
@@ -262,9 +275,10 @@ Field Model::field(std::span<const double> profile)
 Loss Model::tangent(std::span<const double> direction, std::span<const double> profile)
 {
     Impl& m = impl();
-    check_profile(profile, NZ);
-    check_finite(direction, NZ, "direction", "the grid has " + std::to_string(NZ) + " depth points");
-    const std::lock_guard lock(march_mutex);
+    check_profile(profile, m.nz());
+    check_finite(direction, static_cast<std::size_t>(m.nz()), "direction",
+                 "the grid has " + std::to_string(m.nz()) + " depth points");
+    const std::lock_guard lock(m.mutex);
     m.forward(profile);
     copy_in(direction, m.CWATERD);
     PESTEP_D(*m.state, m.CWATER, m.CWATERD);
@@ -274,19 +288,21 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
 std::vector<double> Model::gradient(std::span<const double> seed, std::span<const double> profile)
 {
     Impl& m = impl();
-    check_profile(profile, NZ);
-    check_finite(seed, static_cast<std::size_t>(NZ) * NR, "seed",
-                 "expected depth points x range steps = " + std::to_string(NZ) + " x " + std::to_string(NR) + " = " +
-                     std::to_string(static_cast<std::size_t>(NZ) * NR));
-    const std::lock_guard lock(march_mutex);
+    const int nz = m.nz(), nr = m.nr();
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    check_profile(profile, nz);
+    check_finite(seed, rows * static_cast<std::size_t>(nr), "seed",
+                 "expected depth points x range steps = " + std::to_string(nz) + " x " + std::to_string(nr) +
+                     " = " + std::to_string(rows * static_cast<std::size_t>(nr)));
+    const std::lock_guard lock(m.mutex);
     m.forward(profile);
     Gridmod& g = *m.state;
-    for (int n = 1; n <= NR; ++n)
-        std::memcpy(g.POBSB.column_rows(1, NZ, n), seed.data() + static_cast<std::size_t>(n - 1) * NZ,
-                    sizeof(double) * NZ);
+    for (int n = 1; n <= nr; ++n)
+        std::memcpy(g.POBSB.column_rows(1, nz, n), seed.data() + static_cast<std::size_t>(n - 1) * rows,
+                    sizeof(double) * rows);
     m.CWATERB.fill(0.0);
     PESTEP_B(g, m.CWATER, m.CWATERB);
-    return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + NZ);
+    return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
 }
 
 Loss Model::loss() { return loss(profile()); }

@@ -19,7 +19,8 @@ namespace pemarch::api {
 // The grid in test names and failure messages.
 void PrintTo(const Grid& g, std::ostream* out)
 {
-    *out << g.depth_points << " x " << g.depth_step << " m, " << g.range_steps << " x " << g.range_step << " m";
+    *out << g.depth_points << " x " << g.depth_step << " m, " << g.range_steps << " x " << g.range_step
+         << " m";
 }
 }  // namespace pemarch::api
 
@@ -44,15 +45,9 @@ struct Values {
     }
 };
 
-// The model of a grid, or a skip while the core serves the default grid only.
-std::unique_ptr<api::Model> model_or_skip(const api::Environment& e, const api::Grid& g)
+std::unique_ptr<api::Model> make_model(const api::Environment& e, const api::Grid& g)
 {
-    try {
-        return std::make_unique<api::Model>(e, g);
-    } catch (const api::ArgumentError& error) {
-        if (std::string(error.what()).find("need the run-time grid") == std::string::npos) throw;
-        return nullptr;
-    }
+    return std::make_unique<api::Model>(e, g);
 }
 
 std::vector<double> uniform(std::uint64_t seed, std::size_t n, double amplitude)
@@ -89,14 +84,16 @@ TEST(ApiEnvironment, ValuesAreCheckedInFileOrderWithTheReadersWording)
          "reference wavenumber 2 pi frequency / reference sound speed = 0 is zero"},
         {[](Values& v) { v.frequency = 1e300, v.c0 = 1e-300; },
          "reference wavenumber 2 pi frequency / reference sound speed = inf is not finite"},
-        {[](Values& v) { v.depths[3] = 39.5; }, "profile point 4: depth 39.5 is less than the previous depth 40"},
+        {[](Values& v) { v.depths[3] = 39.5; },
+         "profile point 4: depth 39.5 is less than the previous depth 40"},
         {[](Values& v) { v.speeds[0] = 0.0; }, "profile point 1: sound speed 0 is not positive"},
         {[&](Values& v) { v.depths[2] = nan; }, "profile point 3: depth nan is not a number"},
         {[](Values& v) { v.speeds.pop_back(); },
          "profile: 7 depths and 6 sound speeds; one sound speed per depth is needed"},
         {[](Values& v) { v.depths = {0.0}, v.speeds = {1500.0}; },
          "profile: 1 points; at least two are needed, the first above the first depth point (1 m)"},
-        {[](Values& v) { v.depths[0] = 1.0; }, "profile point 1: depth 1 is not above the first depth point (1 m)"},
+        {[](Values& v) { v.depths[0] = 1.0; },
+         "profile point 1: depth 1 is not above the first depth point (1 m)"},
         {[](Values& v) { v.rhow = 0.0; }, "water density 0 is not positive"},
         {[&](Values& v) { v.attw = -inf; }, "water attenuation -inf is out of range for a double"},
         {[](Values& v) { v.cb = -1.0, v.rhob = -1.0; }, "bottom sound speed -1 is not positive"},
@@ -127,8 +124,10 @@ TEST(ApiEnvironment, ReadInputGivesTheFilesValuesOrTheProgramsMessage)
         const char* message;
     } cases[] = {
         {"100\n30\n0\n0\n", "input.inp: line 4, group 4 (reference sound speed): \"0\" is not positive"},
-        {"100\n30\n0\n1500\n1\n0 1500\n1\n0\n1600\n1.5\n0.5\n", "subscript 1 of array ZSVP is 0, below its lower bound 1"},
-        {"100\n30\n0\n1500\n2\n0 1500\n240 1500x\n", "input.inp: line 7, group 7 (profile point 2): sound speed \"1500x\" is not a number"},
+        {"100\n30\n0\n1500\n1\n0 1500\n1\n0\n1600\n1.5\n0.5\n",
+         "subscript 1 of array ZSVP is 0, below its lower bound 1"},
+        {"100\n30\n0\n1500\n2\n0 1500\n240 1500x\n",
+         "input.inp: line 7, group 7 (profile point 2): sound speed \"1500x\" is not a number"},
     };
     for (const auto& c : cases) {
         write_file(dir / "input.inp", c.text);
@@ -183,8 +182,9 @@ TEST(ApiGrid, InvalidGridsAreArgumentErrors)
         api::Model m(e, {100000, 1.0, 100000, 1.0});
         ADD_FAILURE() << "a 3 TB model was made";
     } catch (const api::ArgumentError& error) {
-        EXPECT_NE(std::string(error.what()).find("a model needs about 3119995 MB for its histories, more than"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(error.what()).find("a model needs about 3119995 MB for its histories, more than"),
+            std::string::npos)
             << error.what();
     }
     // A profile must begin above the first depth point of the grid, here 0.5 m.
@@ -196,7 +196,9 @@ TEST(ApiGrid, InvalidGridsAreArgumentErrors)
 TEST(ApiGrid, ModelBytesIsTheModelStatesSize)
 {
     const double bytes = api::model_bytes(api::Grid{});
-    EXPECT_NEAR(bytes / static_cast<double>(sizeof(pemarch::Gridmod)), 1.0, 0.01);
+    EXPECT_EQ(bytes, static_cast<double>(pemarch::gridmod_bytes(pemarch::DEFAULT_GRID)));
+    // The histories are the model: the process's state of the default grid is about 300 MB.
+    EXPECT_NEAR(bytes / 1e6, 300.0, 10.0);
 }
 
 // In a child process: a default model under an address-space limit of 200 MB (it needs 300 MB).
@@ -218,8 +220,9 @@ TEST(ApiGrid, ModelBytesIsTheModelStatesSize)
 
 TEST(ApiGridDeathTest, ModelUnderAMemoryLimitIsAnArgumentError)
 {
-    EXPECT_EXIT(model_under_memory_limit(), ::testing::ExitedWithCode(0),
-                "a model needs about 299 MB for its histories, more than the 2[0-9][0-9] MB this machine gives");
+    EXPECT_EXIT(
+        model_under_memory_limit(), ::testing::ExitedWithCode(0),
+        "a model needs about 299 MB for its histories, more than the 2[0-9][0-9] MB this machine gives");
 }
 
 class ApiModel : public ::testing::Test {
@@ -246,11 +249,14 @@ TEST_F(ApiModel, WrongArraysAreArgumentErrors)
         const char* message;
     } cases[] = {
         {[&] { m.loss(short_c); }, "profile has 239 values; the grid has 240 depth points"},
-        {[&] { m.field(bad_c); }, "profile value 7 (depth point 8) is nan; sound speeds must be finite and positive"},
-        {[&] { m.loss(zero_c); }, "profile value 239 (depth point 240) is 0; sound speeds must be finite and positive"},
+        {[&] { m.field(bad_c); },
+         "profile value 7 (depth point 8) is nan; sound speeds must be finite and positive"},
+        {[&] { m.loss(zero_c); },
+         "profile value 239 (depth point 240) is 0; sound speeds must be finite and positive"},
         {[&] { m.tangent(short_c); }, "direction has 239 values; the grid has 240 depth points"},
         {[&] { m.tangent(bad_d); }, "direction value 0 is inf; it must be finite"},
-        {[&] { m.tangent(d, bad_c); }, "profile value 7 (depth point 8) is nan; sound speeds must be finite and positive"},
+        {[&] { m.tangent(d, bad_c); },
+         "profile value 7 (depth point 8) is nan; sound speeds must be finite and positive"},
         {[&] { m.gradient(short_seed); },
          "seed has 959999 values; expected depth points x range steps = 240 x 4000 = 960000"},
         {[&] { m.gradient(bad_seed); }, "seed value 12345 is nan; it must be finite"},
@@ -287,7 +293,8 @@ TEST_F(ApiModel, LossIsTheProgramsLossFile)
         }
     }
     const auto scratch = make_temp_dir("api_loss");
-    EXPECT_TRUE(pemarch::test::same_text(text, pemarch::test::read_gzip_file(reference / "loss.out.gz", scratch)));
+    EXPECT_TRUE(
+        pemarch::test::same_text(text, pemarch::test::read_gzip_file(reference / "loss.out.gz", scratch)));
 }
 
 TEST_F(ApiModel, GradientOfTheChecksSeedReproducesTheGradientCheck)
@@ -308,7 +315,8 @@ TEST_F(ApiModel, GradientOfTheChecksSeedReproducesTheGradientCheck)
         }
         double s = 0.0;
         for (int i = 1; i <= 240; ++i)
-            s = s + (20.0 * std::sin(static_cast<double>(2 * i) * std::numbers::pi / 240.0) * y) * gradient[i - 1];
+            s = s + (20.0 * std::sin(static_cast<double>(2 * i) * std::numbers::pi / 240.0) * y) *
+                        gradient[i - 1];
         EXPECT_EQ(records[k].substr(32, 14), pemarch::scientific_field(s)) << "record " << k;
     }
 }
@@ -319,8 +327,7 @@ class ApiGrids : public ::testing::TestWithParam<api::Grid> {};
 
 TEST_P(ApiGrids, TangentAndAdjointAreTransposes)
 {
-    const auto model = model_or_skip(Values{}.make(), GetParam());
-    if (!model) GTEST_SKIP() << "grids other than the default need the core's run-time grid";
+    const auto model = make_model(Values{}.make(), GetParam());
     const api::Grid g = model->grid();
     const std::size_t nz = g.depth_points, nr = g.range_steps;
     for (std::uint64_t trial = 1; trial <= 2; ++trial) {
@@ -335,8 +342,7 @@ TEST_P(ApiGrids, TangentAndAdjointAreTransposes)
 TEST_P(ApiGrids, ReusedTrajectoriesGiveTheBitsOfFreshOnes)
 {
     const api::Environment e = Values{}.make();
-    const auto model = model_or_skip(e, GetParam());
-    if (!model) GTEST_SKIP() << "grids other than the default need the core's run-time grid";
+    const auto model = make_model(e, GetParam());
     const std::size_t nz = model->grid().depth_points, nr = model->grid().range_steps;
     std::vector<double> c1 = model->profile(), c2 = c1;
     for (std::size_t i = 0; i < nz; ++i) c2[i] += 3.0 * std::sin(0.05 * static_cast<double>(i));
@@ -360,9 +366,8 @@ TEST_P(ApiGrids, TwoModelsOnTwoThreadsGiveTheBitsOfEachAlone)
     Values v2;
     v2.frequency = 120.0;
     const api::Environment e1 = Values{}.make(), e2 = v2.make();
-    auto m1 = model_or_skip(e1, GetParam());
-    if (!m1) GTEST_SKIP() << "grids other than the default need the core's run-time grid";
-    auto m2 = model_or_skip(e2, GetParam());
+    auto m1 = make_model(e1, GetParam());
+    auto m2 = make_model(e2, GetParam());
     const std::vector<double> alone1 = m1->loss().values, alone2 = m2->loss().values;
     api::Model a(e1, GetParam()), b(e2, GetParam());
     std::vector<double> together1, together2;
@@ -375,8 +380,8 @@ TEST_P(ApiGrids, TwoModelsOnTwoThreadsGiveTheBitsOfEachAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, ApiGrids,
-                         ::testing::Values(api::Grid{}, api::Grid{120, 2.0, 1500, 10.0}, api::Grid{300, 0.8, 800, 2.5},
-                                           api::Grid{200, 1.2, 3000, 6.0}),
+                         ::testing::Values(api::Grid{}, api::Grid{120, 2.0, 1500, 10.0},
+                                           api::Grid{300, 0.8, 800, 2.5}, api::Grid{200, 1.2, 3000, 6.0}),
                          [](const auto& p) {
                              return "nz" + std::to_string(p.param.depth_points) + "_nr" +
                                     std::to_string(p.param.range_steps);

@@ -31,13 +31,8 @@ REFERENCE_INPUT = os.path.join(DATA, "summer_thermocline", "input.inp")
 SMALL_GRIDS = [pemarch.Grid(120, 2.0, 1500, 10.0), pemarch.Grid(300, 0.8, 800, 2.5)] if pemarch else []
 
 
-def model_or_skip(environment, grid):
-    try:
-        return pemarch.Model(environment, grid)
-    except pemarch.ArgumentError as e:
-        if "need the run-time grid" in str(e):
-            pytest.skip("grids other than the default need the core's run-time grid")
-        raise
+def make_model(environment, grid):
+    return pemarch.Model(environment, grid)
 
 
 @pytest.fixture(scope="module")
@@ -122,7 +117,7 @@ def test_gradient_matches_central_differences(reference_model):
 
 @pytest.mark.parametrize("grid", [pemarch.Grid()] + SMALL_GRIDS if pemarch else [], ids=str)
 def test_tangent_and_gradient_are_transposes(grid):
-    model = model_or_skip(pemarch.read_input(REFERENCE_INPUT), grid)
+    model = make_model(pemarch.read_input(REFERENCE_INPUT), grid)
     nz, nr = grid.depth_points, grid.range_steps
     rng = np.random.default_rng(11)
     for _ in range(2):
@@ -135,7 +130,7 @@ def test_tangent_and_gradient_are_transposes(grid):
 
 @pytest.mark.parametrize("grid", [pemarch.Grid()] + SMALL_GRIDS if pemarch else [], ids=str)
 def test_shapes_coordinates_and_owned_results(grid):
-    model = model_or_skip(pemarch.read_input(REFERENCE_INPUT), grid)
+    model = make_model(pemarch.read_input(REFERENCE_INPUT), grid)
     nz, nr = grid.depth_points, grid.range_steps
     np.testing.assert_array_equal(model.depths, grid.depth_step * np.arange(1, nz + 1))
     np.testing.assert_array_equal(model.ranges, grid.range_step * np.arange(1, nr + 1))
