@@ -142,19 +142,19 @@ struct Field {
 };
 
 // A model of an environment on a grid: the model state and the histories of its marches (about
-// 300 MB on the default grid, taken when the model is made).
+// 300 MB of address space on the default grid, reserved when the model is made; a family of
+// histories takes memory once a march writes it).
 //
 // Every march takes the profile as an argument (NZ values, m/s, finite and positive) and leaves
 // the model ready for the next; the environment's own profile on the grid is profile(). A model
 // keeps the forward trajectory of its last forward march and skips a forward march whose profile
-// is bit for bit that one's. Calls on one model are serialised; different models may be used
-// from different threads.
+// is bit for bit that one's. Calls on one model are serialised; different models share nothing
+// and march concurrently from different threads.
 class Model {
 public:
     // Throws ArgumentError for an invalid grid (see check_grid), for a grid whose histories need
-    // more memory than the machine gives, for a profile whose first point is not above the first
-    // depth point DZ, and, until the core takes its grid at run time, for any grid other than
-    // the default one.
+    // more memory than the machine gives, and for a profile whose first point is not above the
+    // first depth point DZ.
     explicit Model(const Environment& environment, const Grid& grid = Grid{});
     ~Model();
     Model(Model&&) noexcept;
