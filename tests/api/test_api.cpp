@@ -220,6 +220,9 @@ TEST(ApiGrid, ModelBytesIsTheModelStatesSize)
 
 TEST(ApiGridDeathTest, ModelUnderAMemoryLimitIsAnArgumentError)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+#endif
     EXPECT_EXIT(
         model_under_memory_limit(), ::testing::ExitedWithCode(0),
         "a model needs about 299 MB for its histories, more than the 2[0-9][0-9] MB this machine gives");
