@@ -26,7 +26,7 @@ constexpr int REPETITIONS = 10;
 struct MarchState {
     GridmodPtr grid = make_gridmod();
     std::unique_ptr<DriverProfiles> profiles = std::make_unique<DriverProfiles>();
-    std::unique_ptr<BoundaryHistory> hist = std::make_unique<BoundaryHistory>("UOBS(NZ,.)");
+    std::unique_ptr<Array1<cplx>> hist = std::make_unique<Array1<cplx>>("UOBS(NZ,.)", 0, NR);
     bool history_matches = false;  // the recomputed sum of step NR gives the march's SUMG
 
     MarchState()

@@ -88,22 +88,6 @@ std::vector<std::string> records(const std::string& name)
     return test::split_records(output(runs().first, name));
 }
 
-// Equal texts, or the first differing record of the two.
-::testing::AssertionResult same_text(const std::string& got, const std::string& want)
-{
-    if (got == want) return ::testing::AssertionSuccess();
-    const std::vector<std::string> g = test::split_records(got), w = test::split_records(want);
-    for (std::size_t i = 0; i < std::max(g.size(), w.size()); ++i) {
-        const std::string a = i < g.size() ? g[i] : "<none>", b = i < w.size() ? w[i] : "<none>";
-        if (a != b)
-            return ::testing::AssertionFailure()
-                   << "record " << i + 1 << ":\n  got  [" << a << "]\n  want [" << b << "]\n(" << g.size()
-                   << " records against " << w.size() << ")";
-    }
-    return ::testing::AssertionFailure() << "the texts differ in their line ends (" << got.size()
-                                         << " bytes against " << want.size() << ")";
-}
-
 double field_value(const std::string& record, std::size_t first_column, std::size_t width)
 {
     return std::stod(record.substr(first_column - 1, width));
@@ -129,14 +113,14 @@ class EndToEndOutput : public ::testing::TestWithParam<std::string> {};
 TEST_P(EndToEndOutput, IsByteIdenticalToTheReference)
 {
     const std::string& name = GetParam();
-    EXPECT_TRUE(same_text(output(runs().first, name), runs().reference.at(name)));
+    EXPECT_TRUE(test::same_text(output(runs().first, name), runs().reference.at(name)));
 }
 
 // The stale longer files of the same names were replaced, not appended to or overwritten in part.
 TEST_P(EndToEndOutput, SecondRunInTheSameDirectoryGivesTheSameText)
 {
     const std::string& name = GetParam();
-    EXPECT_TRUE(same_text(output(runs().second, name), output(runs().first, name)));
+    EXPECT_TRUE(test::same_text(output(runs().second, name), output(runs().first, name)));
 }
 
 // Every record of the file has the width width(record index), and the text ends with a line end.

@@ -83,7 +83,8 @@ std::string error_for(const std::string& text)
     try {
         run_text(text, cwater);
     } catch (const Error& e) {
-        return e.what();
+        // The message, and its hint as the program prints it, on a line of its own.
+        return e.hint().empty() ? std::string(e.what()) : std::string(e.what()) + "\n" + e.hint();
     }
     return "no error";
 }
@@ -609,7 +610,7 @@ TEST(InitialStartingField, IsSfieldOfK0AndTheSourceDepth)
     Gridmod& g = test::shared_gridmod();
     for (const char* zs : {"30", "0", "5000", "17.25"}) {
         run_text(base_with(2, zs), cwater);
-        DepthC expect{"USTART"};
+        DepthC expect{"USTART", 1, NZ};
         SFIELD(g.K0, g.ZS, NZ, DZ, expect);
         EXPECT_EQ(g.USTART, expect) << "ZS " << zs;
     }

@@ -207,7 +207,7 @@ TEST(MemoryFailure, NamesTheMemoryNeededAndWritesNothing)
     const test::ProgramRun run = test::run_program(dir.path, options);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(std::regex_match(
-        run.err, std::regex("pemarch: cannot allocate the model state: [1-9][0-9]* MiB needed\n")))
+        run.err, std::regex("pemarch: cannot allocate the model state: [^\n]*[1-9][0-9]* MiB[^\n]*\n")))
         << run.err;
     EXPECT_EQ(run.out, "");
     for (const std::string& f : output_files) EXPECT_EQ(test::read_file(dir.path / f), stale) << f;

@@ -404,7 +404,7 @@ class LossRule : public ::testing::TestWithParam<LossCase> {};
 TEST_P(LossRule, ValueOfAFieldPoint)
 {
     const LossCase& c = GetParam();
-    const double loss = transmission_loss(c.u, spreading_loss(c.N));
+    const double loss = transmission_loss(c.u, spreading_loss(DR, c.N));
     if (std::isnan(c.expect))
         EXPECT_TRUE(std::isnan(loss)) << loss;
     else
@@ -430,7 +430,7 @@ TEST(LossRule, SameForRotatedNegatedAndConjugatedField)
     const std::vector<cplx> fields{{0.3, -0.7}, {1e-5, 2e-9}, {-12.5, 0.125}, {3e-150, 4e-150}};
     for (const cplx& u : fields)
         for (int N : {1, 17, NR}) {
-            const double s = spreading_loss(N);
+            const double s = spreading_loss(DR, N);
             const double loss = transmission_loss(u, s);
             EXPECT_TRUE(same_bits(transmission_loss(cplx{-u.im, u.re}, s), loss));
             EXPECT_TRUE(same_bits(transmission_loss(cplx{-u.re, -u.im}, s), loss));
@@ -444,7 +444,7 @@ TEST(LossRule, TangentAndAdjointOfTheLoss)
 {
     const std::vector<std::pair<cplx, cplx>> cases{
         {{0.3, -0.7}, {0.2, 0.9}}, {{-2e-3, 5e-4}, {1e-3, 1e-3}}, {{4.0, 0.0}, {0.0, -1.5}}};
-    const double s = spreading_loss(100);
+    const double s = spreading_loss(DR, 100);
     for (const auto& [u, ud] : cases) {
         const double d = transmission_loss_d(u, ud);
         const double h = 1e-6;

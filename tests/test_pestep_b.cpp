@@ -87,7 +87,7 @@ bool identity_holds(double lhs, double rhs) { return discrepancy(lhs, rhs) <= ID
 // pairs over the whole grid.
 std::unique_ptr<LossR> random_seed(std::uint64_t seed, int count)
 {
-    auto s = std::make_unique<LossR>("seed");
+    auto s = std::make_unique<LossR>("seed", 1, NZ, 1, NR);
     std::mt19937_64 gen(seed);
     std::uniform_int_distribution<int> depth(1, NZ), step(1, NR);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -118,7 +118,7 @@ TEST_P(DotProduct, AdjointIsTheTransposeOfTheTangent)
     const SeedCase& c = GetParam();
     const Profile d = test::random_profile(c.direction_seed, 1.0);
     PESTEP_D(g, cwater, d);
-    auto seed = std::make_unique<LossR>("seed");
+    auto seed = std::make_unique<LossR>("seed", 1, NZ, 1, NR);
     c.fill(*seed, g.POBSD);
 
     const Profile b = gradient(*seed);
@@ -255,7 +255,7 @@ TEST_F(Adjoint, IsLinearInTheSeed)
     const auto s1 = random_seed(61, 4000);
     const auto s2 = random_seed(62, 4000);
     const double a = -3.7;
-    auto combined = std::make_unique<LossR>("seed");
+    auto combined = std::make_unique<LossR>("seed", 1, NZ, 1, NR);
     for (int l = 1; l <= NR; ++l)
         for (int k = 1; k <= NZ; ++k) (*combined)(k, l) = a * (*s1)(k, l);
     const Profile g1 = gradient(*s1);
@@ -288,8 +288,8 @@ TEST_P(SeedOnADeadField, HasNoEffect)
 
     // Live points: a squared modulus well inside the normal range, so the seed's sensitivities
     // stay finite; dead points: a squared modulus of 0.
-    auto live = std::make_unique<LossR>("live seed");
-    auto both = std::make_unique<LossR>("live and dead seed");
+    auto live = std::make_unique<LossR>("live seed", 1, NZ, 1, NR);
+    auto both = std::make_unique<LossR>("live and dead seed", 1, NZ, 1, NR);
     int dead_count = 0;
     std::mt19937_64 gen(71);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -345,7 +345,7 @@ double cost(const Gridmod& g)
 TEST_F(Adjoint, TaylorRemainderOfTheCostFallsAsTheSquareOfTheStep)
 {
     const double J0 = cost(g);
-    auto seed = std::make_unique<LossR>("dJ/dPOBS");
+    auto seed = std::make_unique<LossR>("dJ/dPOBS", 1, NZ, 1, NR);
     for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) (*seed)(j, NR) = g.POBS(j, NR);
     const Profile grad = gradient(*seed);
     const Profile d = test::random_profile(91, 1.0);

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Gauss,
 TEST(Sfield, FiguresForOneHundredHertz)
 {
     // GW = 2/K0 = 4.7746... m, GA = sqrt(GW)/GW = sqrt(K0/2) = 0.45764...
-    DepthC U{"U"};
+    DepthC U{"U", 1, NZ};
     SFIELD(K0_100, 30.0, NZ, DZ, U);
     // At the source depth the beam is GA; its image, 60 m away, is below double precision.
     EXPECT_GE(U(30).re, 0.45764);
@@ -56,7 +56,7 @@ TEST(Sfield, FiguresForOneHundredHertz)
 
 TEST(Sfield, BeamMinusImageOnEveryDepthPoint)
 {
-    DepthC U{"U"};
+    DepthC U{"U", 1, NZ};
     const double ZS = 17.25;
     SFIELD(K0_100, ZS, NZ, DZ, U);
     const double GW = 2.0 / K0_100;
@@ -82,7 +82,7 @@ TEST(Sfield, BeamMinusImageOnEveryDepthPoint)
 
 TEST(Sfield, SourceAtTheSurfaceCancelsItsImage)
 {
-    DepthC U{"U"};
+    DepthC U{"U", 1, NZ};
     U.fill({1.0, 1.0});
     SFIELD(K0_100, 0.0, NZ, DZ, U);
     for (int i = 1; i <= NZ; ++i) EXPECT_EQ(U(i), (cplx{0.0, 0.0})) << "depth point " << i;
@@ -90,7 +90,7 @@ TEST(Sfield, SourceAtTheSurfaceCancelsItsImage)
 
 TEST(Sfield, SourceFarBelowTheGridGivesZeros)
 {
-    DepthC U{"U"};
+    DepthC U{"U", 1, NZ};
     U.fill({1.0, 1.0});
     SFIELD(K0_100, 1.0e4, NZ, DZ, U);
     for (int i = 1; i <= NZ; ++i) EXPECT_EQ(U(i), (cplx{0.0, 0.0})) << "depth point " << i;
@@ -99,7 +99,7 @@ TEST(Sfield, SourceFarBelowTheGridGivesZeros)
 TEST(Sfield, SourceJustBelowTheGridLeavesTheTail)
 {
     // 60 m below the bottom point: exp(-(60/GW)^2) is about 1e-69, small but not zero.
-    DepthC U{"U"};
+    DepthC U{"U", 1, NZ};
     SFIELD(K0_100, 300.0, NZ, DZ, U);
     EXPECT_GT(U(NZ).re, 0.0);
     EXPECT_LT(U(NZ).re, 1e-60);
@@ -109,8 +109,8 @@ TEST(Sfield, SourceJustBelowTheGridLeavesTheTail)
 TEST(Sfield, MirroredSourceNegatesTheField)
 {
     // (z + ZS)^2 and (-z - ZS)^2 are the same double, so the identity is exact.
-    DepthC U{"U"};
-    DepthC V{"V"};
+    DepthC U{"U", 1, NZ};
+    DepthC V{"V", 1, NZ};
     SFIELD(K0_100, 23.5, NZ, DZ, U);
     SFIELD(K0_100, -23.5, NZ, DZ, V);
     for (int i = 1; i <= NZ; ++i) EXPECT_EQ(V(i).re, -U(i).re) << "depth point " << i;
@@ -118,8 +118,8 @@ TEST(Sfield, MirroredSourceNegatesTheField)
 
 TEST(Sfield, HonoursThePointCountAndSpacing)
 {
-    DepthC U{"U"};
-    DepthC H{"H"};
+    DepthC U{"U", 1, NZ};
+    DepthC H{"H", 1, NZ};
     U.fill({7.0, 7.0});
     SFIELD(K0_100, 30.0, 10, 1.0, U);
     SFIELD(K0_100, 30.0, NZ, 0.5, H);

@@ -23,7 +23,7 @@ class TaylorcoefTest : public ::testing::TestWithParam<SeriesCase> {};
 TEST_P(TaylorcoefTest, LeadingTermsAreExactBinomialCoefficients)
 {
     const SeriesCase& c = GetParam();
-    static SeriesC G{"G"};
+    static SeriesC G{"G", 0, NR};
     TAYLORCOEF(c.x, c.alpha, NR, G);
     for (std::size_t i = 0; i < c.head.size(); ++i) {
         EXPECT_EQ(G(static_cast<int>(i)).re, c.head[i].re) << "term " << i;
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Taylorcoef, ZeroLengthSeriesIsOneAndClearsTheRest)
 {
-    static SeriesC G{"G"};
+    static SeriesC G{"G", 0, NR};
     G.fill({7.0, 7.0});
     TAYLORCOEF({0.3, 0.4}, 0.5, 0, G);
     EXPECT_EQ(G(0), (cplx{1.0, 0.0}));
@@ -54,7 +54,7 @@ TEST(Taylorcoef, ZeroLengthSeriesIsOneAndClearsTheRest)
 TEST(Taylorcoef, SeriesSumsToThePower)
 {
     // |X| < 1: the partial sum converges to (1 + X)^ALPHA.
-    static SeriesC G{"G"};
+    static SeriesC G{"G", 0, NR};
     const cplx x{0.3, -0.2};
     TAYLORCOEF(x, 0.5, NR, G);
     cplx sum{};

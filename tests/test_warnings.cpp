@@ -163,8 +163,9 @@ TEST(CheckWarnings, NameTheCheckAndTheSteps)
                   "the tangent-linear check's ratio is not finite at k = 20" + finite_tail,
                   "the adjoint check's ratio is not finite at k = 8" + finite_tail,
                   "the gradient check's ratio is not finite at k = 0 to 3, 7, 9, 10" + finite_tail,
-                  "the adjoint check's ratio is not 0.1000000E+01 at k = 5, 6: the adjoint march is not the "
-                  "exact transpose of the tangent-linear march"}));
+                  "the adjoint check's ratio is not 0.1000000E+01 at k = 5, 6: the dot-product identity fails "
+                  "to print precision (rounding in a badly conditioned environment, or an adjoint march that "
+                  "is not the exact transpose of the tangent-linear march)"}));
 }
 
 TEST(CheckWarnings, StepListsJoinRuns)

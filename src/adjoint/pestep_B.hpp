@@ -1,13 +1,28 @@
-// PESTEP_B: the adjoint (reverse-mode) derivative of the range march.
+// PESTEP_B: the adjoint range march.
 #pragma once
 
 #include "environment/gridmod.hpp"
 
 namespace pemarch {
 
-// From the seed POBSB(k, l) = dJ/dPOBS(k, l) of a real measure J, adds dJ/dCWATER(k) to CWATERB(k).
-// Consumes POBSB (zero after the call); leaves the adjoint of the starting field in UOBSB(., 0).
-// Valid only after PESTEP(g, CWATER) on the same profile; reads the forward state, never writes it.
+// Adds to CWATERB (per m/s) the gradient with respect to the profile CWATER of the measure whose
+// sensitivities to the loss are seeded in POBSB (per dB), on the trajectory that the last
+// PESTEP(CWATER) stored in `g`. Consumes POBSB (zero after the call), leaves the adjoint of the
+// starting field in UOBSB(., 0) and every other adjoint array zero. Reads the forward state and
+// never writes it. Work storage: g.adjoint_work.
 void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB);
+
+// A seed on the loss at one range step only: values[k - 1] is the sensitivity to the loss of depth
+// point k (1..NZ) at range step `step`; every other seed is zero.
+struct StepSeed {
+    int step;
+    const double* values;
+};
+
+// A light adjoint march: the same statements as PESTEP_B for the seed `seed`, on the trajectory of
+// the last PESTEP(CWATER) in `g`, adding the gradient to CWATERB. `g` is only read, so light
+// marches on one state may run concurrently, each with its own work storage `w`.
+void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,
+                     const StepSeed& seed);
 
 }  // namespace pemarch

@@ -58,7 +58,9 @@ std::vector<std::string> check_warnings(const CheckFigures& tangent, const Check
     if (!k.empty())
         w.push_back("the adjoint check's ratio is not " + one.substr(one.find_first_not_of(' ')) + " at " +
                     step_list(k) +
-                    ": the adjoint march is not the exact transpose of the tangent-linear march");
+                    ": the dot-product identity fails to print precision (rounding in a badly conditioned "
+                    "environment, or an adjoint march that is not the exact transpose of the tangent-linear "
+                    "march)");
     return w;
 }
 

@@ -70,7 +70,17 @@ double directional_gradient(const DriverProfiles& p, double eps)
 
 }  // namespace
 
-double check_eps(int k) { return std::pow(0.3, k); }
+double check_eps(int k)
+{
+    // 0.3^k as an integer power: square and multiply over the bits of k from the lowest.
+    double x = 0.3;
+    double y = (k % 2 != 0) ? x : 1.0;
+    for (unsigned bits = static_cast<unsigned>(k) >> 1; bits != 0; bits >>= 1) {
+        x = x * x;
+        if (bits % 2 != 0) y = y * x;
+    }
+    return y;
+}
 
 void make_direction(Profile& CWATERD)
 {

@@ -84,6 +84,7 @@ int main(int argc, char** argv)
         out.flush();
         if (shown) shown->clear();
         print_message(e.what());
+        if (!e.hint().empty()) print_message(e.hint());
         return 1;
     } catch (const std::exception& e) {
         out.flush();

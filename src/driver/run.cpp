@@ -1,7 +1,6 @@
 #include "driver/run.hpp"
 
 #include <memory>
-#include <new>
 #include <ostream>
 #include <string>
 
@@ -23,7 +22,7 @@ void forward_reset(Gridmod& g)
 {
     g.UOBS.zero();
     g.POBS.zero();
-    for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
+    for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
 }
 
 const std::vector<std::string>& output_names()
@@ -43,22 +42,6 @@ void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& fi
     out.close();
 }
 
-namespace {
-
-// The model state, or pemarch::Error saying how much memory it needs.
-GridmodPtr allocate_model_state()
-{
-    try {
-        return make_gridmod();
-    } catch (const std::bad_alloc&) {
-        constexpr std::size_t mib = std::size_t{1} << 20;
-        throw Error("cannot allocate the model state: " + std::to_string((sizeof(Gridmod) + mib - 1) / mib) +
-                    " MiB needed");
-    }
-}
-
-}  // namespace
-
 void MAIN(std::ostream& out)
 {
     NoProgress none;
@@ -74,7 +57,7 @@ void MAIN(std::ostream& out, ProgressObserver& progress)
     warn_all(environment_warnings(FILENM, environment, NZ, DZ));
     OutputSet outputs(output_names());
 
-    const GridmodPtr state = allocate_model_state();
+    const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
     const auto profiles = std::make_unique<DriverProfiles>();
     DriverProfiles& p = *profiles;

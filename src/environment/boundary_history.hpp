@@ -8,15 +8,15 @@
 
 namespace pemarch {
 
-using BoundaryHistory = Array1<cplx, 0, NR>;
-
-inline cplx boundary_history(const BoundaryHistory& h, const KernelC& G0, int n)
+// h indexed from 0 (boundary values of steps 0..), G0 from 0.
+inline cplx boundary_history(const Array1<cplx>& h, const KernelC& G0, int n)
 {
-    check_subscript(h.name(), 1, n - 1, BoundaryHistory::lower, BoundaryHistory::upper);
-    check_subscript(G0.name(), 1, n, KernelC::lower, KernelC::upper);
-    // 0 <= n - k <= n - 1 and 1 <= k <= n for every term: in range by the two checks above.
-    const cplx* newest = h.data() + (n - 1);
-    const cplx* g0 = G0.data();
+    check_subscript(h.name(), 1, n - 1, h.lower(), h.upper());
+    check_subscript(G0.name(), 1, n, G0.lower(), G0.upper());
+    // 0 <= n - k <= n - 1 and 1 <= k <= n for every term: in range by the two checks above,
+    // since both arrays start at index 0.
+    const cplx* newest = h.data() + (n - 1 - h.lower());
+    const cplx* g0 = G0.data() - G0.lower();
     cplx s{};
     for (int k = 1; k <= n; ++k) s = cadd(s, cmul(g0[k], newest[1 - k]));
     return s;

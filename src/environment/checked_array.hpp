@@ -1,26 +1,23 @@
-// Fixed-extent arrays with inclusive index ranges and always-on subscript checks.
+// Arrays with inclusive index ranges chosen at run time and always-on subscript checks.
 //
-// Extents and index bases are template parameters, so a check is one compare against a
-// compile-time constant and a call to the cold reporter. Storage is inline (std::array) and never
-// reallocated, and zero on construction (two-index arrays of the model state are constructed in
-// storage that is zero already). Two-index arrays run the first index fastest:
-// element (i, j) lies at (i - Lo1) + (j - Lo2) * (Hi1 - Lo1 + 1).
+// A subscript outside its range stops the run through the cold reporter, which names the array,
+// the subscript's position, its value and the bound it broke. Storage is allocated once, when the
+// array is made, zero-filled, and never reallocated. Two-index arrays run the first index
+// fastest: element (i, j) lies at (i - lo1) + (j - lo2) * (hi1 - lo1 + 1). Their storage is an
+// anonymous mapping, zero-filled by the system, so a history costs no memory until a march
+// writes it.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "environment/error.hpp"
 
 namespace pemarch {
-
-// Tag of the constructor for storage that is already zero.
-struct in_zeroed_storage_t {
-    explicit in_zeroed_storage_t() = default;
-};
-inline constexpr in_zeroed_storage_t in_zeroed_storage{};
 
 [[gnu::always_inline]] inline void check_subscript(const char* name, int which, int value, int lo, int hi)
 {
@@ -28,117 +25,216 @@ inline constexpr in_zeroed_storage_t in_zeroed_storage{};
         subscript_error(name, which, value, lo, hi);
 }
 
-template <class T, int Lo, int Hi>
+// Zero-filled storage of `bytes` bytes from an anonymous mapping, page aligned; large pages
+// advised where the system offers them. Throws pemarch::Error naming `name` and the size if the
+// system refuses it.
+class ZeroedPages {
+public:
+    ZeroedPages(const char* name, std::size_t bytes);
+    ~ZeroedPages();
+    ZeroedPages(const ZeroedPages&) = delete;
+    ZeroedPages& operator=(const ZeroedPages&) = delete;
+    void* data() const { return data_; }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::size_t mapped_ = 0;
+};
+
+// Elements lo..hi of an array, contiguous, each subscript checked against lo..hi. The range is
+// checked against the array's own when the view is taken; a hot loop takes its views with its own
+// bounds, so that the compiler sees every subscript in range and drops the per-element checks.
+template <class T>
+class CheckedView {
+public:
+    CheckedView(const char* name, T* first, int lo, int hi) : name_(name), first_(first), lo_(lo), hi_(hi) {}
+    T& operator[](int i) const
+    {
+        check_subscript(name_, 1, i, lo_, hi_);
+        return first_[i - lo_];
+    }
+
+private:
+    const char* name_;
+    T* first_;
+    int lo_, hi_;
+};
+
+template <class T>
 class Array1 {
-    static_assert(Hi >= Lo, "empty index range");
+    static_assert(std::is_trivially_copyable_v<T>, "arrays hold plain numbers");
 
 public:
-    static constexpr int lower = Lo;
-    static constexpr int upper = Hi;
-    static constexpr int extent = Hi - Lo + 1;
+    // Indices lo..hi (hi >= lo), every element zero.
+    Array1(const char* name, int lo, int hi) : name_(name), lo_(lo), hi_(hi), data_(extent_of(lo, hi)) {}
 
-    explicit constexpr Array1(const char* name) : name_(name) {}
+    int lower() const { return lo_; }
+    int upper() const { return hi_; }
+    int extent() const { return hi_ - lo_ + 1; }
 
     T& operator()(int i)
     {
-        check_subscript(name_, 1, i, Lo, Hi);
-        return data_[static_cast<std::size_t>(i - Lo)];
+        check_subscript(name_, 1, i, lo_, hi_);
+        return data_[static_cast<std::size_t>(i - lo_)];
     }
     const T& operator()(int i) const
     {
-        check_subscript(name_, 1, i, Lo, Hi);
-        return data_[static_cast<std::size_t>(i - Lo)];
+        check_subscript(name_, 1, i, lo_, hi_);
+        return data_[static_cast<std::size_t>(i - lo_)];
     }
 
     // Elements first..last, contiguous.
     T* elements(int first, int last)
     {
-        check_subscript(name_, 1, first, Lo, Hi);
-        check_subscript(name_, 1, last, first, Hi);
-        return data_.data() + (first - Lo);
+        check_subscript(name_, 1, first, lo_, hi_);
+        check_subscript(name_, 1, last, first, hi_);
+        return data_.data() + (first - lo_);
     }
     const T* elements(int first, int last) const
     {
-        check_subscript(name_, 1, first, Lo, Hi);
-        check_subscript(name_, 1, last, first, Hi);
-        return data_.data() + (first - Lo);
+        check_subscript(name_, 1, first, lo_, hi_);
+        check_subscript(name_, 1, last, first, hi_);
+        return data_.data() + (first - lo_);
     }
 
-    void fill(const T& value) { data_.fill(value); }
+    // Elements lo..hi as a view.
+    CheckedView<T> view(int lo, int hi) { return {name_, elements(lo, hi), lo, hi}; }
+    CheckedView<const T> view(int lo, int hi) const { return {name_, elements(lo, hi), lo, hi}; }
+
+    void fill(const T& value) { std::fill(data_.begin(), data_.end(), value); }
     const char* name() const { return name_; }
+    // Element lower() at data()[0].
     T* data() { return data_.data(); }
     const T* data() const { return data_.data(); }
 
-    friend bool operator==(const Array1& a, const Array1& b) { return a.data_ == b.data_; }
+    friend bool operator==(const Array1& a, const Array1& b)
+    {
+        return a.lo_ == b.lo_ && a.hi_ == b.hi_ &&
+               std::memcmp(a.data_.data(), b.data_.data(), a.data_.size() * sizeof(T)) == 0;
+    }
 
 private:
+    static std::size_t extent_of(int lo, int hi)
+    {
+        if (hi < lo) subscript_error("(extent)", 1, hi, lo, lo);
+        return static_cast<std::size_t>(hi - lo) + 1;
+    }
+
     const char* name_;
-    alignas(64) std::array<T, static_cast<std::size_t>(extent)> data_{};
+    int lo_, hi_;
+    std::vector<T> data_;
 };
 
-template <class T, int Lo1, int Hi1, int Lo2, int Hi2>
+template <class T>
 class Array2 {
-    static_assert(Hi1 >= Lo1 && Hi2 >= Lo2, "empty index range");
     static_assert(std::is_trivially_copyable_v<T>, "histories hold plain numbers");
 
 public:
-    static constexpr int lower1 = Lo1;
-    static constexpr int upper1 = Hi1;
-    static constexpr int lower2 = Lo2;
-    static constexpr int upper2 = Hi2;
-    static constexpr int extent1 = Hi1 - Lo1 + 1;
-    static constexpr int extent2 = Hi2 - Lo2 + 1;
+    // Indices (lo1..hi1, lo2..hi2), every element zero.
+    Array2(const char* name, int lo1, int hi1, int lo2, int hi2)
+        : name_(name),
+          lo1_(lo1),
+          hi1_(hi1),
+          lo2_(lo2),
+          hi2_(hi2),
+          pages_(std::make_unique<ZeroedPages>(name, bytes_of(lo1, hi1, lo2, hi2))),
+          data_(static_cast<T*>(pages_->data()))
+    {
+    }
+    // A copy with storage of its own.
+    Array2(const Array2& a) : Array2(a.name_, a.lo1_, a.hi1_, a.lo2_, a.hi2_)
+    {
+        std::memcpy(static_cast<void*>(data_), a.data_, size() * sizeof(T));
+    }
+    // Assignment between arrays of the same index ranges copies the elements.
+    Array2& operator=(const Array2& a)
+    {
+        if (a.lo1_ != lo1_ || a.hi1_ != hi1_) subscript_error(name_, 1, a.hi1_, lo1_, hi1_);
+        if (a.lo2_ != lo2_ || a.hi2_ != hi2_) subscript_error(name_, 2, a.hi2_, lo2_, hi2_);
+        if (&a != this) std::memcpy(static_cast<void*>(data_), a.data_, size() * sizeof(T));
+        return *this;
+    }
 
-    explicit Array2(const char* name) : name_(name), data_{} {}
-    // For an array placed in storage that is known to be zero (the model state, see
-    // make_gridmod): writes nothing, so the storage is first touched when it is used.
-    Array2(const char* name, in_zeroed_storage_t) : name_(name) {}
+    int lower1() const { return lo1_; }
+    int upper1() const { return hi1_; }
+    int lower2() const { return lo2_; }
+    int upper2() const { return hi2_; }
+    int extent1() const { return hi1_ - lo1_ + 1; }
+    int extent2() const { return hi2_ - lo2_ + 1; }
 
     T& operator()(int i, int j)
     {
-        check_subscript(name_, 1, i, Lo1, Hi1);
-        check_subscript(name_, 2, j, Lo2, Hi2);
+        check_subscript(name_, 1, i, lo1_, hi1_);
+        check_subscript(name_, 2, j, lo2_, hi2_);
         return data_[offset(i, j)];
     }
     const T& operator()(int i, int j) const
     {
-        check_subscript(name_, 1, i, Lo1, Hi1);
-        check_subscript(name_, 2, j, Lo2, Hi2);
+        check_subscript(name_, 1, i, lo1_, hi1_);
+        check_subscript(name_, 2, j, lo2_, hi2_);
         return data_[offset(i, j)];
     }
 
     // Rows first..last of column j, contiguous, for whole-column transfers.
     T* column_rows(int first, int last, int j)
     {
-        check_subscript(name_, 1, first, Lo1, Hi1);
-        check_subscript(name_, 1, last, first, Hi1);
-        check_subscript(name_, 2, j, Lo2, Hi2);
-        return data_.data() + offset(first, j);
+        check_subscript(name_, 1, first, lo1_, hi1_);
+        check_subscript(name_, 1, last, first, hi1_);
+        check_subscript(name_, 2, j, lo2_, hi2_);
+        return data_ + offset(first, j);
     }
     const T* column_rows(int first, int last, int j) const
     {
-        check_subscript(name_, 1, first, Lo1, Hi1);
-        check_subscript(name_, 1, last, first, Hi1);
-        check_subscript(name_, 2, j, Lo2, Hi2);
-        return data_.data() + offset(first, j);
+        check_subscript(name_, 1, first, lo1_, hi1_);
+        check_subscript(name_, 1, last, first, hi1_);
+        check_subscript(name_, 2, j, lo2_, hi2_);
+        return data_ + offset(first, j);
     }
 
-    void fill(const T& value) { data_.fill(value); }
-    // Every element set to all-zero bits (+0 for doubles and complex pairs).
-    void zero() { std::memset(static_cast<void*>(data_.data()), 0, sizeof(data_)); }
-    const char* name() const { return name_; }
+    // Rows lo..hi of column j as a view.
+    CheckedView<T> column(int j, int lo, int hi) { return {name_, column_rows(lo, hi, j), lo, hi}; }
+    CheckedView<const T> column(int j, int lo, int hi) const
+    {
+        return {name_, column_rows(lo, hi, j), lo, hi};
+    }
 
-    friend bool operator==(const Array2& a, const Array2& b) { return a.data_ == b.data_; }
+    void fill(const T& value) { std::fill(data_, data_ + size(), value); }
+    // Every element set to all-zero bits (+0 for doubles and complex pairs).
+    void zero() { std::memset(static_cast<void*>(data_), 0, size() * sizeof(T)); }
+    const char* name() const { return name_; }
+    std::size_t size() const
+    {
+        return static_cast<std::size_t>(extent1()) * static_cast<std::size_t>(extent2());
+    }
+
+    friend bool operator==(const Array2& a, const Array2& b)
+    {
+        return a.lo1_ == b.lo1_ && a.hi1_ == b.hi1_ && a.lo2_ == b.lo2_ && a.hi2_ == b.hi2_ &&
+               std::memcmp(a.data_, b.data_, a.size() * sizeof(T)) == 0;
+    }
+
+    // Bytes of storage of an array with these index ranges.
+    static std::size_t bytes_of(int lo1, int hi1, int lo2, int hi2)
+    {
+        if (hi1 < lo1) subscript_error("(extent)", 1, hi1, lo1, lo1);
+        if (hi2 < lo2) subscript_error("(extent)", 2, hi2, lo2, lo2);
+        return (static_cast<std::size_t>(hi1 - lo1) + 1) * (static_cast<std::size_t>(hi2 - lo2) + 1) *
+               sizeof(T);
+    }
 
 private:
-    static constexpr std::size_t offset(int i, int j)
+    std::size_t offset(int i, int j) const
     {
-        return static_cast<std::size_t>(i - Lo1) +
-               static_cast<std::size_t>(j - Lo2) * static_cast<std::size_t>(extent1);
+        return static_cast<std::size_t>(i - lo1_) +
+               static_cast<std::size_t>(j - lo2_) * static_cast<std::size_t>(extent1());
     }
 
     const char* name_;
-    alignas(64) std::array<T, static_cast<std::size_t>(extent1) * static_cast<std::size_t>(extent2)> data_;
+    int lo1_, hi1_, lo2_, hi2_;
+    std::unique_ptr<ZeroedPages> pages_;
+    T* data_;
 };
 
 }  // namespace pemarch

@@ -137,8 +137,7 @@ Environment read_environment_file(const std::string& file)
     try {
         interpolate_profile(NSVP, e.ZSVP, e.CSVP, FILE_GRID_NZ, FILE_GRID_DZ, on_grid.data());
     } catch (const Error& short_profile) {
-        throw Error(std::string(short_profile.what()) + "\n" + file +
-                    ": the profile needs at least two points, the first above 1 m");
+        throw Error(short_profile.what(), file + ": the profile needs at least two points, the first above 1 m");
     }
 
     const long long after = 5LL + NSVP;

@@ -1,42 +1,105 @@
 #include "environment/gridmod.hpp"
 
-#include <sys/mman.h>
+#include <cmath>
+#include <limits>
+#include <string>
 
-#include <new>
+#include <unistd.h>
 
 namespace pemarch {
 
 namespace {
 
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+std::size_t mib(std::size_t bytes) { return (bytes + (std::size_t{1} << 20) - 1) >> 20; }
 
-std::size_t mapped_bytes() { return (sizeof(Gridmod) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+std::size_t physical_memory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+}
 
 }  // namespace
 
-void GridmodDelete::operator()(Gridmod* g) const
+std::string grid_problem(const Grid& g)
 {
-    g->~Gridmod();
-    ::munmap(static_cast<void*>(g), mapped_bytes());
+    if (g.NZ < 3) return "the grid needs at least 3 depth points, not " + std::to_string(g.NZ);
+    if (g.NR < 1) return "the grid needs at least 1 range step, not " + std::to_string(g.NR);
+    if (!(g.DZ > 0.0) || !std::isfinite(g.DZ)) return "the depth step must be positive and finite";
+    if (!(g.DR > 0.0) || !std::isfinite(g.DR)) return "the range step must be positive and finite";
+    // The kernel series has 2 NR + 1 terms and a history NZ (NR + 1) elements; both index with
+    // 32-bit integers.
+    if (g.NR > (std::numeric_limits<int>::max() - 1) / 2)
+        return "too many range steps: " + std::to_string(g.NR);
+    return {};
 }
 
-GridmodPtr make_gridmod()
+std::size_t gridmod_bytes(const Grid& g)
 {
-    // Anonymous mappings are zero-filled by the system, so every array starts at zero without a
-    // pass over 300 MB, and a page is first touched when a march uses it. The histories are
-    // walked column by column, hundreds of megabytes per march: large pages, where the system
-    // offers them, spare the address translation and let the hardware prefetch run on across
-    // 4 KiB boundaries.
-    const std::size_t bytes = mapped_bytes();
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: ignored where unsupported
-#endif
-    static_assert(alignof(Gridmod) <= 4096, "a mapping is page aligned");
-    // Default-initialisation: the scalars and one-index arrays are set to zero by their
-    // initialisers, the histories keep the zeros of the mapping.
-    return GridmodPtr(new (p) Gridmod);
+    const std::size_t nz = static_cast<std::size_t>(g.NZ), nr = static_cast<std::size_t>(g.NR);
+    const std::size_t field = nz * (nr + 1) * sizeof(cplx), history = nz * nr * sizeof(cplx);
+    const std::size_t pivots = (nz - 1) * nr * sizeof(cplx), loss = nz * nr * sizeof(double);
+    // Per family: the field, three histories, two pivot histories and the loss.
+    return 3 * (field + 3 * history + 2 * pivots + loss);
+}
+
+Gridmod::Gridmod(const Grid& g)
+    : NZ(g.NZ),
+      NR(g.NR),
+      DZ(g.DZ),
+      DR(g.DR),
+      USTART("USTART", 1, g.NZ),
+      UOBS("UOBS", 1, g.NZ, 0, g.NR),
+      POBS("POBS", 1, g.NZ, 1, g.NR),
+      YMW("YMW", 1, g.NZ),
+      C("C", 1, g.NZ, 1, 3),
+      CR("CR", 1, g.NZ, 1, g.NR),
+      UR("UR", 1, g.NZ, 1, g.NR),
+      URM("URM", 1, g.NZ, 1, g.NR),
+      GAM("GAM", 1, g.NZ - 1, 1, g.NR),
+      BET("BET", 1, g.NZ - 1, 1, g.NR),
+      G0("G0", 0, 2 * g.NR),
+      UOBSD("UOBSD", 1, g.NZ, 0, g.NR),
+      POBSD("POBSD", 1, g.NZ, 1, g.NR),
+      YMWD("YMWD", 1, g.NZ),
+      CD("CD", 1, g.NZ, 1, 3),
+      CRD("CRD", 1, g.NZ, 1, g.NR),
+      URD("URD", 1, g.NZ, 1, g.NR),
+      URMD("URMD", 1, g.NZ, 1, g.NR),
+      GAMD("GAMD", 1, g.NZ - 1, 1, g.NR),
+      BETD("BETD", 1, g.NZ - 1, 1, g.NR),
+      UOBSB("UOBSB", 1, g.NZ, 0, g.NR),
+      POBSB("POBSB", 1, g.NZ, 1, g.NR),
+      YMWB("YMWB", 1, g.NZ),
+      CB0("CB0", 1, g.NZ, 1, 3),
+      CRB("CRB", 1, g.NZ, 1, g.NR),
+      URB("URB", 1, g.NZ, 1, g.NR),
+      URMB("URMB", 1, g.NZ, 1, g.NR),
+      GAMB("GAMB", 1, g.NZ - 1, 1, g.NR),
+      BETB("BETB", 1, g.NZ - 1, 1, g.NR),
+      forward_work(g),
+      tangent_work(g),
+      adjoint_work(g)
+{
+}
+
+GridmodPtr make_gridmod(const Grid& grid)
+{
+    const std::string problem = grid_problem(grid);
+    if (!problem.empty()) throw Error(problem);
+    const std::size_t bytes = gridmod_bytes(grid);
+    const std::size_t memory = physical_memory();
+    if (bytes > memory)
+        throw Error("cannot allocate the model state: " + std::to_string(mib(bytes)) +
+                    " MiB needed, the machine has " + std::to_string(mib(memory)) + " MiB");
+    try {
+        return std::make_unique<Gridmod>(grid);
+    } catch (const Error&) {
+        throw Error("cannot allocate the model state: " + std::to_string(mib(bytes)) + " MiB needed");
+    } catch (const std::bad_alloc&) {
+        throw Error("cannot allocate the model state: " + std::to_string(mib(bytes)) + " MiB needed");
+    }
 }
 
 }  // namespace pemarch

@@ -1,47 +1,58 @@
-// The grid and the shared model state of the march.
+// The shared model state of the march, for one grid.
 //
 // Depth point i (1..NZ) lies i*DZ metres deep; point NZ is the water-bottom interface. Range step
 // n (1..NR) lies at n*DR metres; column 0 of a field history is range 0, the starting field.
-// All state is sized here, at build time; one Gridmod is created zeroed at start-up and handed to
-// every routine. Nothing is allocated during a march.
+// Every array is sized by the model's grid when the model is made, zero, and never reallocated;
+// nothing is allocated during a march. The histories are zero-filled mappings, so a family that
+// no march writes (the tangent-linear or adjoint histories of a model used for forward marches
+// only) costs address space but no memory.
 #pragma once
 
 #include <memory>
 
 #include "environment/checked_array.hpp"
 #include "environment/cplx.hpp"
+#include "environment/grid.hpp"
+#include "environment/workspaces.hpp"
 
 namespace pemarch {
 
-inline constexpr int NZ = 240;     // depth points
-inline constexpr int NR = 4000;    // range steps
-inline constexpr double DZ = 1.0;  // depth step, m
-inline constexpr double DR = 5.0;  // range step, m
-
 // A sound-speed profile on the grid, m/s, depth points 1..NZ (CWATER, CWATERD, CWATERB, U1..U3).
-using Profile = Array1<double, 1, NZ>;
+class Profile : public Array1<double> {
+public:
+    explicit Profile(const char* name, int nz = NZ) : Array1<double>(name, 1, nz) {}
+};
 
-using DepthC = Array1<cplx, 1, NZ>;             // per depth point, complex
-using MatrixC = Array2<cplx, 1, NZ, 1, 3>;      // tridiagonal rows: lower, diagonal, upper
-using HistoryC = Array2<cplx, 1, NZ, 1, NR>;    // per depth point and range step 1..NR
-using PivotC = Array2<cplx, 1, NZ - 1, 1, NR>;  // rows 1..NZ-1 of the tridiagonal solve
-using FieldC = Array2<cplx, 1, NZ, 0, NR>;      // field history, column 0 = range 0
-using LossR = Array2<double, 1, NZ, 1, NR>;     // loss history, dB
-using KernelC = Array1<cplx, 0, 2 * NR>;        // boundary kernel series
+using DepthC = Array1<cplx>;    // per depth point, complex, 1..NZ
+using MatrixC = Array2<cplx>;   // tridiagonal rows (1..NZ, 1..3): lower, diagonal, upper
+using HistoryC = Array2<cplx>;  // per depth point and range step, (1..NZ, 1..NR)
+using PivotC = Array2<cplx>;    // rows 1..NZ-1 of the tridiagonal solve, (1..NZ-1, 1..NR)
+using FieldC = Array2<cplx>;    // field history, (1..NZ, 0..NR), column 0 = range 0
+using LossR = Array2<double>;   // loss history, dB, (1..NZ, 1..NR)
+using KernelC = Array1<cplx>;   // boundary kernel series, 0..2 NR
 
 struct Gridmod;
+using GridmodPtr = std::unique_ptr<Gridmod>;
 
-// Releases a model state made by make_gridmod.
-struct GridmodDelete {
-    void operator()(Gridmod* g) const;
-};
-using GridmodPtr = std::unique_ptr<Gridmod, GridmodDelete>;
+// A zeroed model state for `grid` (about 300 MB of address space on the program's grid). Throws
+// pemarch::Error for a grid that cannot be marched on (grid_problem) and "cannot allocate the
+// model state: N MiB needed" when the system refuses the storage.
+GridmodPtr make_gridmod(const Grid& grid = DEFAULT_GRID);
 
-// A zeroed model state (about 300 MB), created once per run.
-GridmodPtr make_gridmod();
+// Bytes of the histories and arrays of a model state for `grid`.
+std::size_t gridmod_bytes(const Grid& grid);
 
-// Created only by make_gridmod, in zero-filled storage.
 struct Gridmod {
+    explicit Gridmod(const Grid& grid);
+    Gridmod(const Gridmod&) = default;
+
+    // The grid, fixed when the model is made.
+    const int NZ;     // depth points
+    const int NR;     // range steps
+    const double DZ;  // depth step, m
+    const double DR;  // range step, m
+    Grid grid() const { return {NZ, DZ, NR, DR}; }
+
     // Scalar environment, set once by INITIAL.
     double FREQ = 0.0;  // source frequency, Hz
     double ZS = 0.0;    // source depth, m
@@ -53,53 +64,52 @@ struct Gridmod {
     double RHOB = 0.0;  // bottom density, unit of RHOW
     double ATTB = 0.0;  // bottom attenuation, dB per wavelength
 
-    DepthC USTART{"USTART"};  // starting field at range 0
+    DepthC USTART;  // starting field at range 0
 
     // Forward march.
-    FieldC UOBS{"UOBS", in_zeroed_storage};  // field, (1..NZ, 0..NR)
-    LossR POBS{"POBS", in_zeroed_storage};   // transmission loss, dB
-    DepthC YMW{"YMW"};                       // diagonal of the explicit matrix I + 2.5 M (rows 1..NZ-1)
-    MatrixC C{"C", in_zeroed_storage};       // implicit matrix I - 2.5 M (rows 1..NZ-1)
-    HistoryC CR{"CR", in_zeroed_storage};    // right-hand sides, rows 1..NZ-1
-    HistoryC UR{"UR", in_zeroed_storage};    // forward-eliminated right-hand sides, rows 1..NZ-1
-    HistoryC URM{"URM", in_zeroed_storage};  // solutions, rows 1..NZ (NZ from the boundary relation)
-    PivotC GAM{"GAM", in_zeroed_storage};    // elimination multipliers, rows 2..NZ-1
-    PivotC BET{"BET", in_zeroed_storage};    // elimination pivots, rows 1..NZ-1
-    KernelC G0{"G0"};                        // boundary kernel series (0..NR read-complete)
-    cplx OFFR{};                             // off-diagonal of the explicit matrix
-    cplx OFFL{};                             // off-diagonal of the implicit matrix, -OFFR
-    cplx BCOEF{};                            // bottom-boundary coefficient
-    cplx SUMG{};                             // boundary history term of the current step
+    FieldC UOBS;   // field, (1..NZ, 0..NR)
+    LossR POBS;    // transmission loss, dB
+    DepthC YMW;    // diagonal of the explicit matrix I + (DR/2) M (rows 1..NZ-1)
+    MatrixC C;     // implicit matrix I - (DR/2) M (rows 1..NZ-1)
+    HistoryC CR;   // right-hand sides, rows 1..NZ-1
+    HistoryC UR;   // forward-eliminated right-hand sides, rows 1..NZ-1
+    HistoryC URM;  // solutions, rows 1..NZ (NZ from the boundary relation)
+    PivotC GAM;    // elimination multipliers, rows 2..NZ-1
+    PivotC BET;    // elimination pivots, rows 1..NZ-1
+    KernelC G0;    // boundary kernel series (0..NR read-complete)
+    cplx OFFR{};   // off-diagonal of the explicit matrix
+    cplx OFFL{};   // off-diagonal of the implicit matrix, -OFFR
+    cplx BCOEF{};  // bottom-boundary coefficient
+    cplx SUMG{};   // boundary history term of the current step
 
     // Tangent-linear march.
-    FieldC UOBSD{"UOBSD", in_zeroed_storage};
-    LossR POBSD{"POBSD", in_zeroed_storage};
-    DepthC YMWD{"YMWD"};
-    MatrixC CD{"CD", in_zeroed_storage};
-    HistoryC CRD{"CRD", in_zeroed_storage};
-    HistoryC URD{"URD", in_zeroed_storage};
-    HistoryC URMD{"URMD", in_zeroed_storage};
-    PivotC GAMD{"GAMD", in_zeroed_storage};
-    PivotC BETD{"BETD", in_zeroed_storage};
+    FieldC UOBSD;
+    LossR POBSD;
+    DepthC YMWD;
+    MatrixC CD;
+    HistoryC CRD;
+    HistoryC URD;
+    HistoryC URMD;
+    PivotC GAMD;
+    PivotC BETD;
     cplx SUMGD{};
 
     // Adjoint march. CB0 is the adjoint of C (CB names the bottom sound speed).
-    FieldC UOBSB{"UOBSB", in_zeroed_storage};
-    LossR POBSB{"POBSB", in_zeroed_storage};
-    DepthC YMWB{"YMWB"};
-    MatrixC CB0{"CB0", in_zeroed_storage};
-    HistoryC CRB{"CRB", in_zeroed_storage};
-    HistoryC URB{"URB", in_zeroed_storage};
-    HistoryC URMB{"URMB", in_zeroed_storage};
-    PivotC GAMB{"GAMB", in_zeroed_storage};
-    PivotC BETB{"BETB", in_zeroed_storage};
+    FieldC UOBSB;
+    LossR POBSB;
+    DepthC YMWB;
+    MatrixC CB0;
+    HistoryC CRB;
+    HistoryC URB;
+    HistoryC URMB;
+    PivotC GAMB;
+    PivotC BETB;
     cplx SUMGB{};
 
-    Gridmod(const Gridmod&) = default;
-
-private:
-    Gridmod() = default;
-    friend GridmodPtr make_gridmod();
+    // Work storage of the model's own marches (PESTEP, PESTEP_D, PESTEP_B).
+    ForwardWork forward_work;
+    TangentWork tangent_work;
+    AdjointWork adjoint_work;
 };
 
 }  // namespace pemarch

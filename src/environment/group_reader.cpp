@@ -210,10 +210,10 @@ void GroupReader::set_hint(long long group, long long remark_group, const std::s
     hint_ = hint;
 }
 
-std::string GroupReader::with_hint(const std::string& message) const
+void GroupReader::fail_with_hint(const std::string& problem) const
 {
-    if (hint_.empty() || group_ <= hint_group_) return message;
-    return message + "\n" + file_ + ": " + hint_;
+    if (hint_.empty() || group_ <= hint_group_) file_error(file_, problem);
+    throw Error(file_ + ": " + problem, file_ + ": " + hint_);
 }
 
 void GroupReader::end_line()
@@ -275,12 +275,12 @@ void GroupReader::fail(long long line, const std::string& problem) const
 
 void GroupReader::fail_shifted(long long line, const std::string& problem) const
 {
-    file_error(file_, with_hint("line " + std::to_string(line) + ", " + group_label() + ": " + problem));
+    fail_with_hint("line " + std::to_string(line) + ", " + group_label() + ": " + problem);
 }
 
 void GroupReader::ends() const
 {
-    if (values_in_group_ == 0) file_error(file_, with_hint("ends before " + group_label()));
+    if (values_in_group_ == 0) fail_with_hint("ends before " + group_label());
     file_error(file_, "ends within " + group_label());
 }
 

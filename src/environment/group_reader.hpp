@@ -74,8 +74,8 @@ public:
 
     // "FILE: line L, group G (NAME): PROBLEM".
     [[noreturn]] void fail(long long line, const std::string& problem) const;
-    // The same, and the hint on a second line when the group comes after the hint's group: for
-    // faults that a shift of the groups typically causes.
+    // The same, with the hint as the Error's hint() when the group comes after the hint's group:
+    // for faults that a shift of the groups typically causes.
     [[noreturn]] void fail_shifted(long long line, const std::string& problem) const;
 
     // The hint of a failure that may come from the groups after `group` being shifted: added to
@@ -102,7 +102,7 @@ private:
     [[noreturn]] void read_failed() const;
     [[noreturn]] void ends() const;
     std::string group_label() const;
-    std::string with_hint(const std::string& message) const;
+    [[noreturn]] void fail_with_hint(const std::string& problem) const;  // the hint as Error::hint()
 
     std::string file_;
     std::FILE* stream_ = nullptr;

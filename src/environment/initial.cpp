@@ -17,8 +17,9 @@ void set_up_environment(Gridmod& g, const Environment& e, Profile& CWATER)
     g.CB = e.CB;
     g.RHOB = e.RHOB;
     g.ATTB = e.ATTB;
-    interpolate_profile(static_cast<int>(e.ZSVP.size()), e.ZSVP, e.CSVP, NZ, DZ, CWATER.data());
-    SFIELD(g.K0, g.ZS, NZ, DZ, g.USTART);
+    check_subscript(CWATER.name(), 1, g.NZ, CWATER.lower(), CWATER.upper());
+    interpolate_profile(static_cast<int>(e.ZSVP.size()), e.ZSVP, e.CSVP, g.NZ, g.DZ, CWATER.data());
+    SFIELD(g.K0, g.ZS, g.NZ, g.DZ, g.USTART);
 }
 
 void INITIAL(Gridmod& g, const std::string& FILENM, Profile& CWATER)

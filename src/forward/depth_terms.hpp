@@ -21,34 +21,38 @@ inline cplx squared_index(double C0, double c, double att)
     return {n * n, (n * n * att) / ATTEN_DB};
 }
 
+// The factor i K0/2 of the potential, formed as K0 times the complex constant 0 + 0.5i.
+inline cplx half_k0_i(double K0) { return cscale(K0, cplx{0.0, 0.5}); }
+
 // A = (W - 1) x (0 + (K0/2) i): real part -Im(W) K0/2, imaginary part (Re(W) - 1) K0/2.
 inline cplx potential(double C0, double c, double ATTW, double K0)
 {
     const cplx W = squared_index(C0, c, ATTW);
-    const cplx half_k0_i = cscale(K0, cplx{0.0, 0.5});
-    return cmul(cplx{W.re - 1.0, W.im}, half_k0_i);
+    return cmul(cplx{W.re - 1.0, W.im}, half_k0_i(K0));
 }
 
-// dA for a change cd of the sound speed:
-//   n' = -C0 cd / c^2,  A' = i (K0/2) (2 n n' + i 2 n n' ATTW / D)
-//   Re A' = -K0 ATTW n n' / D,  Im A' = K0 n n'.
+// dA for a change cd of the sound speed, as the complex product of the derivative of W - 1 with
+// the factor i K0/2:
+//   n' = -C0 cd / c^2,  q = (2 n) n',  A' = (q + i (q ATTW)/D) x (i K0/2)
+//   Re A' = -(K0/2) ((q ATTW)/D),  Im A' = (K0/2) q = K0 (n n').
 inline cplx potential_d(double C0, double c, double cd, double ATTW, double K0)
 {
     const double n = C0 / c;
     const double nd = -C0 * cd / (c * c);
-    return {-K0 * ATTW * n * nd / ATTEN_DB, K0 * n * nd};
+    const double q = 2.0 * n * nd;
+    return cmul(cplx{q, (q * ATTW) / ATTEN_DB}, half_k0_i(K0));
 }
 
 // Adjoint of A = i (K0/2) (W(n) - 1), n = C0/c: the amount that AB adds to the adjoint of c.
-//   wB = AB conj(i K0/2) = ((K0/2) Im AB, -(K0/2) Re AB)
-//   nB = Re(wB conj(dW/dn)),  dW/dn = 2n + i 2 ATTW n / D
+//   wB = AB conj(i K0/2)                      = ((K0/2) Im AB, -(K0/2) Re AB)
+//   nB = Re(wB conj(dW/dn)),  dW/dn = (n + n) + i ((ATTW + ATTW) n)/D, formed first
 //   cB = -C0 nB / c^2
 inline double potential_b(double C0, double c, cplx AB, double ATTW, double K0)
 {
-    const double wb_re = (K0 / 2.0) * AB.im;
-    const double wb_im = -(K0 / 2.0) * AB.re;
+    const cplx wb = cmulc(AB, half_k0_i(K0));
     const double n = C0 / c;
-    const double nb = wb_re * 2.0 * n + wb_im * 2.0 * ATTW * n / ATTEN_DB;
+    const cplx dw{n + n, ((ATTW + ATTW) * n) / ATTEN_DB};
+    const double nb = cmulc(wb, dw).re;
     return C0 * nb / (c * c);
 }
 

@@ -1,7 +1,7 @@
 // Transmission loss of a field value and its tangent and adjoint, side by side.
 //
 // The envelope u carries no cylindrical spreading, so the loss of the pressure u/sqrt(r) is
-//   POBS = -10 log10(p) + 10 log10(r),  p = |u|^2,  r = 5 n metres at range step n,
+//   POBS = -10 log10(p) + 10 log10(r),  p = |u|^2,  r = DR n metres at range step n,
 // and 0 where p is 0 (the field is zero or its square underflows). A NaN p takes the first branch.
 #pragma once
 
@@ -12,8 +12,9 @@
 
 namespace pemarch {
 
-// 10 log10(r) at range step n; the same for every depth point of the step.
-inline double spreading_loss(int n) { return 10.0 * std::log10(5.0 * n); }
+// 10 log10(r) at range step n, r = dr n metres (dr the range step); the same for every depth point of the
+// step.
+inline double spreading_loss(double dr, int n) { return 10.0 * std::log10(dr * n); }
 
 inline double transmission_loss(cplx u, double spreading)
 {

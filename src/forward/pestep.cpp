@@ -1,7 +1,7 @@
 // Forward range march: Crank-Nicolson steps of the standard parabolic equation
 //   u_r = (i/(2 K0)) u_zz + (i K0/2)(W(z) - 1) u
-// on depth points 1..NZ (1 m apart, field zero at the surface z = 0) with a nonlocal boundary at
-// the water-bottom interface, depth point NZ.
+// on depth points 1..NZ (DZ apart, field zero at the surface z = 0) with a nonlocal boundary at
+// the water-bottom interface, depth point NZ, and range steps of DR.
 #include "forward/pestep.hpp"
 
 #include <cmath>
@@ -11,193 +11,213 @@
 #include "environment/column_store.hpp"
 #include "environment/taylorcoef.hpp"
 #include "forward/depth_terms.hpp"
+#include "forward/kernel_product.hpp"
 #include "forward/loss_terms.hpp"
 
 namespace pemarch {
 
 namespace {
 
-// Work storage of the operator set-up, rewritten in full on every call.
-struct SetupWork {
-    DepthC A{"A"};        // potential term
-    DepthC XX1M{"XX1M"};  // half the diagonal of the depth operator M
-    SeriesC G1{"G1"};     // binomial series of (1 + x)^(-1/2)
-    SeriesC G2{"G2"};     // binomial series of (1 + THETA x)^(1/2)
+// beta = 1/(4 K0 DZ^2): (DR/2) times the off-diagonal i/(2 K0 DZ^2) of M is DR beta i.
+double operator_beta(const Gridmod& g) { return 0.25 / g.K0 / (g.DZ * g.DZ); }
+
+// What a march keeps of each step. The full march (PESTEP) stores the whole trajectory and the
+// loss of every point; an observed march keeps only the loss at the observation points.
+struct KeepTrajectory {
+    Gridmod& g;
+
+    void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    {
+        const int M = g.NZ - 1;
+        // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
+        const double spreading = spreading_loss(g.DR, N);
+        const auto u = urm.view(1, g.NZ);
+        const auto loss = w.loss.view(1, g.NZ);
+        for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
+        g.SUMG = SUMG;
+        store_column(g.POBS, N, w.loss, 1, g.NZ);
+        store_column(g.CR, N, w.cr, 1, M);
+        store_column(g.BET, N, w.bet, 1, M);
+        store_column(g.GAM, N, w.gam, 2, M);
+        store_column(g.UR, N, w.ur, 1, M);
+        store_column(g.URM, N, urm, 1, g.NZ);
+        store_column(g.UOBS, N, urm, 1, g.NZ);
+    }
+    void done() { store_fence(); }
 };
 
-SetupWork& setup_work()
-{
-    static SetupWork w;
-    return w;
-}
+struct KeepObserved {
+    const Observation& obs;
+    double range_step;
 
-// Work columns of the march: one range step is computed here and then stored in the histories.
-struct MarchWork {
-    BoundaryHistory hist{"UOBS(NZ,.)"};  // boundary values u_NZ^(n), n = 0..NR
-    DepthC field_a{"UOBS(.,N)"};         // the fields of the previous and the current step,
-    DepthC field_b{"UOBS(.,N)"};         // alternately
-    DepthC cr{"CR(.,N)"};
-    DepthC ur{"UR(.,N)"};
-    Array1<cplx, 1, NZ - 1> bet{"BET(.,N)"};
-    Array1<cplx, 1, NZ - 1> gam{"GAM(.,N)"};
-    Array1<double, 1, NZ - 1> rbet{"1/|BET|^2"};
-    Array1<double, 1, NZ> loss{"POBS(.,N)"};
+    void step(int N, ForwardWork&, const DepthC& urm, cplx)
+    {
+        if (N != obs.step) return;
+        const double spreading = spreading_loss(range_step, N);
+        for (int j = 0; j < obs.count; ++j) obs.values[j] = transmission_loss(urm(obs.rows[j]), spreading);
+    }
+    void done() {}
 };
 
-MarchWork& march_work()
+// The march proper: the statements of every range step, with the operators YMW and C of the
+// profile, the boundary operators and kernel of `g` and the starting field `start` (NZ values,
+// depth points 1..NZ). What is kept of each step is the policy's.
+template <class Keep>
+void forward_march(const Gridmod& g, const DepthC& YMW, const MatrixC& C, const cplx* start, ForwardWork& w,
+                   Keep& keep)
 {
-    static MarchWork w;
-    return w;
-}
-
-// G0(k) = sum over i of G1(i) G2(k - i), 0 <= i, k - i <= NR, accumulated in increasing i.
-// Indices are in range by construction (0 <= i + j <= 2 NR), so the inner loop runs on raw
-// storage and vectorises across j without changing any element's accumulation order. Wider vector
-// units, where the processor has them, run the same IEEE operations per element (contraction into
-// fused multiply-adds is off), so every clone gives bit-identical results.
-// clang-format off
-[[gnu::target_clones("avx512f", "avx2", "default")]]
-void kernel_product(const SeriesC& G1, const SeriesC& G2, KernelC& G0)
-// clang-format on
-{
-    static_assert(KernelC::lower == 0 && KernelC::upper == 2 * NR);
-    static_assert(SeriesC::lower == 0 && SeriesC::upper == NR);
-    G0.fill(cplx{});
-    cplx* g0 = G0.data();
-    const cplx* g2 = G2.data();
-    for (int i = 0; i <= NR; ++i) {
-        const cplx g1 = G1(i);
-        cplx* out = g0 + i;
-        for (int j = 0; j <= NR; ++j) out[j] = cadd(out[j], cmul(g2[j], g1));
-    }
-}
-
-}  // namespace
-
-void pestep_operators(Gridmod& g, const Profile& CWATER)
-{
-    SetupWork& w = setup_work();
-
-    // Depth operator M: diagonal A - i/K0, off-diagonals i/(2 K0) (depth step 1 m).
-    const double beta = 0.25 / g.K0;
-    const cplx two_beta_i = cscale(2.0, cplx{0.0, beta});
-    for (int I = 1; I <= NZ; ++I) {
-        w.A(I) = potential(g.C0, CWATER(I), g.ATTW, g.K0);
-        w.XX1M(I) = csub(cscale(0.5, w.A(I)), two_beta_i);
-    }
-
-    // Explicit matrix I + 2.5 M (diagonal YMW, off-diagonal OFFR) and implicit I - 2.5 M in C:
-    // column 1 lower, 2 diagonal, 3 upper. Rows 1..NZ-1; point NZ follows from the boundary.
-    g.OFFR = cscale(5.0, cplx{0.0, beta});
-    g.OFFL = {0.0 - g.OFFR.re, 0.0 - g.OFFR.im};
-    g.YMW(1) = cadd(cplx{1.0, 0.0}, cscale(5.0, w.XX1M(1)));
-    g.C(1, 2) = csub(cplx{2.0, 0.0}, g.YMW(1));
-    g.C(1, 3) = g.OFFL;
-    for (int I = 2; I <= NZ - 1; ++I) {
-        g.YMW(I) = cadd(cplx{1.0, 0.0}, cscale(5.0, w.XX1M(I)));
-        g.C(I, 1) = g.OFFL;
-        g.C(I, 2) = csub(cplx{2.0, 0.0}, g.YMW(I));
-        g.C(I, 3) = g.OFFL;
-    }
-    g.C(NZ - 1, 3) = cplx{};
-
-    // Bottom half-space: BCOEF = i (RHOW/RHOB) K0 sqrt((Wb - 1) + sigma), sigma = 4i/(5 K0).
-    const double k0_dr = g.K0 * 5.0;
-    const cplx sigma{0.0 / k0_dr, 4.0 / k0_dr};
-    const cplx Wb = squared_index(g.C0, g.CB, g.ATTB);
-    const cplx Wb1 = csub(Wb, cplx{1.0, 0.0});
-    const cplx Q = cadd(Wb1, sigma);
-    const cplx R = cpow_half(Q);
-    const double density_k0 = (g.RHOW / g.RHOB) * g.K0;
-    g.BCOEF = cmul(cmul(R, cplx{density_k0, 0.0}), cplx{0.0, 1.0});
-
-    // Fold the implicit coupling of row NZ-1 to the boundary point into its diagonal.
+    const int M = g.NZ - 1;  // rows of the tridiagonal system
     const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
-    g.C(NZ - 1, 2) = cadd(g.C(NZ - 1, 2), cdiv(g.OFFL, one_minus_b));
-
-    // Kernel of the boundary history: coefficients of (1 + x)^(-1/2) (1 + THETA x)^(1/2),
-    // THETA = ((Wb - 1) - sigma)/((Wb - 1) + sigma).
-    cplx THETA{1.0, 0.0};
-    TAYLORCOEF(THETA, -0.5, NR, w.G1);
-    THETA = cdiv(csub(Wb1, sigma), cadd(Wb1, sigma));
-    TAYLORCOEF(THETA, 0.5, NR, w.G2);
-    kernel_product(w.G1, w.G2, g.G0);
-}
-
-void PESTEP(Gridmod& g, const Profile& CWATER)
-{
-    pestep_operators(g, CWATER);
-
-    MarchWork& w = march_work();
-    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
-    constexpr int M = NZ - 1;  // rows of the tridiagonal system
 
     // Pivots BET and multipliers GAM of the elimination (no pivoting) depend on C alone, so every
     // step has the same ones; 1/|BET|^2 serves the quotients by BET.
-    w.bet(1) = g.C(1, 2);
+    w.bet(1) = C(1, 2);
     w.rbet(1) = cinvnorm(w.bet(1));
     for (int J = 2; J <= M; ++J) {
-        w.gam(J) = cdiv(g.C(J - 1, 3), w.bet(J - 1));
-        w.bet(J) = csub(g.C(J, 2), cmul(w.gam(J), g.C(J, 1)));
+        w.gam(J) = cdiv(C(J - 1, 3), w.bet(J - 1));
+        w.bet(J) = csub(C(J, 2), cmul(w.gam(J), C(J, 1)));
         w.rbet(J) = cinvnorm(w.bet(J));
     }
 
     DepthC* prev = &w.field_a;  // UOBS(., N-1)
     DepthC* next = &w.field_b;  // URM(., N) = UOBS(., N)
-    for (int I = 1; I <= NZ; ++I) (*prev)(I) = g.UOBS(I, 0);
-    w.hist(0) = g.UOBS(NZ, 0);  // boundary values side by side for the history sum
+    for (int I = 1; I <= g.NZ; ++I) (*prev)(I) = start[I - 1];
+    w.hist(0) = (*prev)(g.NZ);  // boundary values side by side for the history sum
 
-    for (int N = 1; N <= NR; ++N) {
-        const DepthC& u = *prev;
-        DepthC& urm = *next;
+    const cplx OFFR = g.OFFR;
+    // Rows of every column, checked once here; each loop below runs within them.
+    const auto YMW_ = YMW.view(1, M);
+    const auto C1 = C.column(1, 1, M);
+    const auto cr = w.cr.view(1, M);
+    const auto ur = w.ur.view(1, M);
+    const auto bet = w.bet.view(1, M);
+    const auto rbet = w.rbet.view(1, M);
+    const auto gam = w.gam.view(1, M);
 
-        // Right-hand side (I + 2.5 M) u^(N-1); the surface value above point 1 is zero.
-        w.cr(1) = cadd(cmul(g.YMW(1), u(1)), cmul(g.OFFR, u(2)));
-        for (int I = 2; I <= M; ++I)
-            w.cr(I) = cadd(cmul(g.YMW(I), u(I)), cmul(g.OFFR, cadd(u(I - 1), u(I + 1))));
+    for (int N = 1; N <= g.NR; ++N) {
+        const auto u = prev->view(1, g.NZ);
+        DepthC& urm_column = *next;
+        const auto urm = urm_column.view(1, M);
+
+        // Right-hand side (I + (DR/2) M) u^(N-1); the surface value above point 1 is zero.
+        cr[1] = cadd(cmul(YMW_[1], u[1]), cmul(OFFR, u[2]));
+        for (int I = 2; I <= M; ++I) cr[I] = cadd(cmul(YMW_[I], u[I]), cmul(OFFR, cadd(u[I - 1], u[I + 1])));
 
         // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first.
         cplx SUMG = boundary_history(w.hist, g.G0, N);
         SUMG = cdiv(cmul(g.OFFL, cmul(g.BCOEF, SUMG)), one_minus_b);
-        w.cr(M) = csub(w.cr(M), SUMG);
+        cr[M] = csub(cr[M], SUMG);
 
-        // Forward elimination.
         // Forward elimination; the row just solved is carried to the next in `x`.
-        cplx x = cdiv_rec(w.cr(1), w.bet(1), w.rbet(1));
-        w.ur(1) = x;
+        cplx x = cdiv_rec(cr[1], bet[1], rbet[1]);
+        ur[1] = x;
         for (int J = 2; J <= M; ++J) {
-            x = cdiv_rec(csub(w.cr(J), cmul(x, g.C(J, 1))), w.bet(J), w.rbet(J));
-            w.ur(J) = x;
+            x = cdiv_rec(csub(cr[J], cmul(x, C1[J])), bet[J], rbet[J]);
+            ur[J] = x;
         }
 
         // Back substitution, likewise.
-        urm(M) = x;
+        urm[M] = x;
         for (int J = M - 1; J >= 1; --J) {
-            x = csub(w.ur(J), cmul(x, w.gam(J + 1)));
-            urm(J) = x;
+            x = csub(ur[J], cmul(x, gam[J + 1]));
+            urm[J] = x;
         }
 
         // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
-        urm(NZ) = cadd(cdiv(urm(M), one_minus_b), cdiv(SUMG, g.OFFL));
-        g.SUMG = SUMG;
-        w.hist(N) = urm(NZ);
+        urm_column(g.NZ) = cadd(cdiv(urm[M], one_minus_b), cdiv(SUMG, g.OFFL));
+        w.hist(N) = urm_column(g.NZ);
 
-        // Loss -10 log10|u|^2 + 10 log10(r), r = 5 N m.
-        const double spreading = spreading_loss(N);
-        for (int I = 1; I <= NZ; ++I) w.loss(I) = transmission_loss(urm(I), spreading);
-
-        // Histories of step N.
-        store_column(g.POBS, N, w.loss, 1, NZ);
-        store_column(g.CR, N, w.cr, 1, M);
-        store_column(g.BET, N, w.bet, 1, M);
-        store_column(g.GAM, N, w.gam, 2, M);
-        store_column(g.UR, N, w.ur, 1, M);
-        store_column(g.URM, N, urm, 1, NZ);
-        store_column(g.UOBS, N, urm, 1, NZ);
+        keep.step(N, w, urm_column, SUMG);
         std::swap(prev, next);
     }
+    keep.done();
+}
 
-    store_fence();
+}  // namespace
+
+void boundary_operators(Gridmod& g)
+{
+    ForwardWork& w = g.forward_work;
+    const double beta = operator_beta(g);
+
+    // Off-diagonals of the explicit matrix I + (DR/2) M and of the implicit I - (DR/2) M.
+    g.OFFR = cscale(g.DR, cplx{0.0, beta});
+    g.OFFL = {0.0 - g.OFFR.re, 0.0 - g.OFFR.im};
+
+    // Bottom half-space: BCOEF = i (RHOW/RHOB) K0 DZ sqrt((Wb - 1) + sigma), sigma = 4i/(K0 DR):
+    // the Crank-Nicolson step continued into the half-space gives u_z = i K0 sqrt(q(z)) u there,
+    // q(z) = (Wb - 1) + sigma (z - 1)/(z + 1) over range steps, and the one-sided difference
+    // u_NZ - u_(NZ-1) over DZ carries it across the interface with the density ratio.
+    const double k0_dr = g.K0 * g.DR;
+    const cplx sigma{0.0 / k0_dr, 4.0 / k0_dr};
+    const cplx Wb = squared_index(g.C0, g.CB, g.ATTB);
+    const cplx Wb1 = csub(Wb, cplx{1.0, 0.0});
+    const cplx Q = cadd(Wb1, sigma);
+    const cplx R = cpow_half(Q);
+    const double density_k0 = (g.RHOW / g.RHOB) * g.K0 * g.DZ;
+    g.BCOEF = cmul(cmul(R, cplx{density_k0, 0.0}), cplx{0.0, 1.0});
+
+    // Kernel of the boundary history: coefficients of (1 + x)^(-1/2) (1 + THETA x)^(1/2),
+    // THETA = ((Wb - 1) - sigma)/((Wb - 1) + sigma); G0 has 2 NR + 1 terms, the first NR + 1 exact.
+    cplx THETA{1.0, 0.0};
+    TAYLORCOEF(THETA, -0.5, g.NR, w.G1);
+    THETA = cdiv(csub(Wb1, sigma), cadd(Wb1, sigma));
+    TAYLORCOEF(THETA, 0.5, g.NR, w.G2);
+    check_subscript(w.G1.name(), 1, g.NR, w.G1.lower(), w.G1.upper());
+    check_subscript(w.G2.name(), 1, g.NR, w.G2.lower(), w.G2.upper());
+    check_subscript(g.G0.name(), 1, 2 * g.NR, g.G0.lower(), g.G0.upper());
+    kernel_product(w.G1.elements(0, g.NR), w.G2.elements(0, g.NR), g.NR, g.G0.elements(0, 2 * g.NR));
+}
+
+void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C)
+{
+    const int M = g.NZ - 1;
+
+    // Depth operator M: diagonal A - i/(K0 DZ^2), off-diagonals i/(2 K0 DZ^2).
+    const double beta = operator_beta(g);
+    const cplx two_beta_i = cscale(2.0, cplx{0.0, beta});
+    for (int I = 1; I <= g.NZ; ++I) {
+        w.A(I) = potential(g.C0, CWATER(I), g.ATTW, g.K0);
+        w.XX1M(I) = csub(cscale(0.5, w.A(I)), two_beta_i);
+    }
+
+    // Explicit matrix I + (DR/2) M (diagonal YMW, off-diagonal OFFR) and implicit I - (DR/2) M
+    // in C: column 1 lower, 2 diagonal, 3 upper. Rows 1..NZ-1; point NZ follows from the
+    // boundary.
+    YMW(1) = cadd(cplx{1.0, 0.0}, cscale(g.DR, w.XX1M(1)));
+    C(1, 2) = csub(cplx{2.0, 0.0}, YMW(1));
+    C(1, 3) = g.OFFL;
+    for (int I = 2; I <= M; ++I) {
+        YMW(I) = cadd(cplx{1.0, 0.0}, cscale(g.DR, w.XX1M(I)));
+        C(I, 1) = g.OFFL;
+        C(I, 2) = csub(cplx{2.0, 0.0}, YMW(I));
+        C(I, 3) = g.OFFL;
+    }
+    C(M, 3) = cplx{};
+
+    // Fold the implicit coupling of row NZ-1 to the boundary point into its diagonal.
+    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+    C(M, 2) = cadd(C(M, 2), cdiv(g.OFFL, one_minus_b));
+}
+
+void pestep_operators(Gridmod& g, const Profile& CWATER)
+{
+    boundary_operators(g);
+    depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
+}
+
+void PESTEP(Gridmod& g, const Profile& CWATER)
+{
+    pestep_operators(g, CWATER);
+    KeepTrajectory keep{g};
+    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
+}
+
+void pestep_observed(const Gridmod& g, const Profile& CWATER, ForwardWork& w, const Observation& obs)
+{
+    depth_operators(g, CWATER, w, w.YMW, w.C);
+    KeepObserved keep{obs, g.DR};
+    forward_march(g, w.YMW, w.C, g.USTART.elements(1, g.NZ), w, keep);
 }
 
 }  // namespace pemarch

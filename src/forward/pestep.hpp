@@ -8,10 +8,34 @@ namespace pemarch {
 // Builds the range-step operators YMW, C, OFFR, OFFL, BCOEF and the boundary kernel G0 from
 // CWATER (m/s) and the scalar environment, then marches the field from UOBS(., 0) over range
 // steps 1..NR with the nonlocal bottom boundary, storing CR, BET, GAM, UR, URM, UOBS and the loss
-// POBS (dB) for every step. The caller places the starting field in UOBS(., 0) first.
+// POBS (dB) for every step. The caller places the starting field in UOBS(., 0) first. Work
+// storage: g.forward_work.
 void PESTEP(Gridmod& g, const Profile& CWATER);
 
-// The operator set-up alone (the opening phase of PESTEP).
+// The operator set-up alone (the opening phase of PESTEP): boundary_operators, then
+// depth_operators into g.YMW and g.C.
 void pestep_operators(Gridmod& g, const Profile& CWATER);
+
+// The operators that depend on the environment and the grid but not on the profile: OFFR, OFFL,
+// BCOEF and the kernel G0 (G1, G2 in g.forward_work).
+void boundary_operators(Gridmod& g);
+
+// The operators of a profile: A and XX1M in `w`, the explicit diagonal YMW and the implicit
+// matrix C (with the boundary term folded into C(NZ-1, 2)); needs OFFL and BCOEF of `g`.
+void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C);
+
+// The loss at some depth points of one range step, the only values a light march keeps.
+struct Observation {
+    int step;         // range step, 1..NR
+    const int* rows;  // depth points, each in 1..NZ
+    int count;        // number of depth points
+    double* values;   // values[j] for rows[j]
+};
+
+// A light forward march: the same statements as PESTEP on the profile CWATER, from USTART, with
+// the boundary operators already in `g` (a PESTEP or boundary_operators for this environment),
+// keeping no history and computing the loss only at `obs`. Work storage `w`, which no concurrent
+// march may share; `g` is only read, so light marches on one state may run concurrently.
+void pestep_observed(const Gridmod& g, const Profile& CWATER, ForwardWork& w, const Observation& obs);
 
 }  // namespace pemarch

@@ -14,41 +14,19 @@ namespace pemarch {
 
 namespace {
 
-using PivotColumn = Array1<cplx, 1, NZ - 1>;
-
-// Work columns: one range step is computed here and then stored in the tangent histories.
-struct TangentWork {
-    DepthC AD{"AD"};
-    DepthC XX1MD{"XX1MD"};
-    BoundaryHistory hist{"UOBSD(NZ,.)"};  // boundary tangents UOBSD(NZ, n) side by side
-    DepthC field_a{"UOBSD(.,l)"};         // the field tangents of the previous and the current
-    DepthC field_b{"UOBSD(.,l)"};         // step, alternately
-    DepthC crd{"CRD(.,l)"};
-    DepthC urd{"URD(.,l)"};
-    Array1<double, 1, NZ> lossd{"POBSD(.,l)"};
-    // Pivot and multiplier tangents, with the forward pivots and multipliers they were formed
-    // from: every step of a march has the same BET and GAM, so they are formed again only when
-    // a step's differ from the last ones.
-    PivotColumn bet{"BET(.,l)"};
-    PivotColumn gam{"GAM(.,l)"};
-    PivotColumn betd{"BETD(.,l)"};
-    PivotColumn gamd{"GAMD(.,l)"};
-    PivotColumn bet2{"BET^2"};                       // squared pivots
-    Array1<double, 1, NZ - 1> rbet2{"1/|BET^2|^2"};  // and the reciprocals of their squared moduli
-};
-
 // Whether column l of BET and GAM equals the copies in w, bit for bit.
 bool same_pivots(const Gridmod& g, const TangentWork& w, int l)
 {
-    constexpr std::size_t bytes = sizeof(cplx) * (NZ - 1);
-    return std::memcmp(g.BET.column_rows(1, NZ - 1, l), w.bet.elements(1, NZ - 1), bytes) == 0 &&
-           std::memcmp(g.GAM.column_rows(1, NZ - 1, l), w.gam.elements(1, NZ - 1), bytes) == 0;
+    const int M = g.NZ - 1;
+    const std::size_t bytes = sizeof(cplx) * static_cast<std::size_t>(M);
+    return std::memcmp(g.BET.column_rows(1, M, l), w.bet.elements(1, M), bytes) == 0 &&
+           std::memcmp(g.GAM.column_rows(1, M, l), w.gam.elements(1, M), bytes) == 0;
 }
 
 // Tangents of the elimination's pivots and multipliers for the BET and GAM of step l.
-void pivot_tangents(const Gridmod& g, TangentWork& w, int l)
+void pivot_tangents(const Gridmod& g, const MatrixC& CD, TangentWork& w, int l)
 {
-    constexpr int M = NZ - 1;
+    const int M = g.NZ - 1;
     for (int j = 1; j <= M; ++j) {
         w.bet(j) = g.BET(j, l);
         w.gam(j) = g.GAM(j, l);
@@ -56,45 +34,81 @@ void pivot_tangents(const Gridmod& g, TangentWork& w, int l)
         w.rbet2(j) = cinvnorm(w.bet2(j));
     }
     // BET(1) = C(1,2)
-    w.betd(1) = g.CD(1, 2);
+    w.betd(1) = CD(1, 2);
     w.gamd(1) = cplx{};
     for (int j = 2; j <= M; ++j) {
         // GAM(j) = C(j-1,3)/BET(j-1)
         // GAM'(j) = (C'(j-1,3) BET(j-1) - C(j-1,3) BET'(j-1)) / BET(j-1)^2
-        w.gamd(j) = cdiv_rec(csub(cmul(g.CD(j - 1, 3), w.bet(j - 1)), cmul(g.C(j - 1, 3), w.betd(j - 1))),
+        w.gamd(j) = cdiv_rec(csub(cmul(CD(j - 1, 3), w.bet(j - 1)), cmul(g.C(j - 1, 3), w.betd(j - 1))),
                              w.bet2(j - 1), w.rbet2(j - 1));
         // BET(j) = C(j,2) - C(j,1) GAM(j)
         // BET'(j) = C'(j,2) - C'(j,1) GAM(j) - C(j,1) GAM'(j)
-        w.betd(j) = csub(csub(g.CD(j, 2), cmul(g.CD(j, 1), w.gam(j))), cmul(g.C(j, 1), w.gamd(j)));
+        w.betd(j) = csub(csub(CD(j, 2), cmul(CD(j, 1), w.gam(j))), cmul(g.C(j, 1), w.gamd(j)));
     }
 }
 
-TangentWork& tangent_work()
+// What a march keeps of each step: the whole tangent trajectory (PESTEP_D), or the loss tangent
+// at the observation points.
+struct KeepTangentTrajectory {
+    Gridmod& g;
+
+    void step(int l, TangentWork& w, const DepthC& urmd, cplx SUMGD)
+    {
+        const int M = g.NZ - 1;
+        // POBS = -10 log10(p) + 10 log10(DR l);  POBS' = -10 p' / (p ln 10)
+        const auto u = g.UOBS.column(l, 1, g.NZ);
+        const auto ud = urmd.view(1, g.NZ);
+        const auto lossd = w.lossd.view(1, g.NZ);
+        for (int k = 1; k <= g.NZ; ++k) lossd[k] = transmission_loss_d(u[k], ud[k]);
+        g.SUMGD = SUMGD;
+        store_column(g.CRD, l, w.crd, 1, g.NZ);
+        store_column(g.BETD, l, w.betd, 1, M);
+        store_column(g.GAMD, l, w.gamd, 1, M);
+        store_column(g.URD, l, w.urd, 1, g.NZ);
+        store_column(g.URMD, l, urmd, 1, g.NZ);
+        store_column(g.UOBSD, l, urmd, 1, g.NZ);
+        store_column(g.POBSD, l, w.lossd, 1, g.NZ);
+    }
+    void done() { store_fence(); }
+};
+
+struct KeepTangentObserved {
+    const Gridmod& g;
+    const Observation& obs;
+
+    void step(int l, TangentWork&, const DepthC& urmd, cplx)
+    {
+        if (l != obs.step) return;
+        for (int j = 0; j < obs.count; ++j) {
+            const int k = obs.rows[j];
+            obs.values[j] = transmission_loss_d(g.UOBS(k, l), urmd(k));
+        }
+    }
+    void done() {}
+};
+
+// The march proper, with the operator tangents YMWD and CD (written here) and the starting
+// field's tangent `start` (NZ values).
+template <class Keep>
+void tangent_march(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, const cplx* start,
+                   TangentWork& w, DepthC& YMWD, MatrixC& CD, Keep& keep)
 {
-    static TangentWork w;
-    return w;
-}
+    const int M = g.NZ - 1;
 
-}  // namespace
-
-void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
-{
-    TangentWork& w = tangent_work();
-    constexpr int M = NZ - 1;
-
-    // Operator tangents. A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0).
+    // Operator tangents. A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
     w.AD.fill(cplx{});
     w.XX1MD.fill(cplx{});
-    for (int k = 1; k <= NZ; ++k) {
+    for (int k = 1; k <= g.NZ; ++k) {
         w.AD(k) = potential_d(g.C0, CWATER(k), CWATERD(k), g.ATTW, g.K0);
         w.XX1MD(k) = cscale(0.5, w.AD(k));
     }
-    // YMW(k) = 1 + 5 XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3 constant.
-    g.YMWD.fill(cplx{});
-    g.CD.fill(cplx{});
+    // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
+    // constant.
+    YMWD.fill(cplx{});
+    CD.fill(cplx{});
     for (int k = 1; k <= M; ++k) {
-        g.YMWD(k) = cscale(5.0, w.XX1MD(k));
-        g.CD(k, 2) = {-g.YMWD(k).re, -g.YMWD(k).im};
+        YMWD(k) = cscale(g.DR, w.XX1MD(k));
+        CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
     }
 
     // Every element of the tangent histories is written below: rows the march does not compute
@@ -103,70 +117,95 @@ void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
     w.urd.fill(cplx{});
     DepthC* prev = &w.field_a;  // UOBSD(., l-1)
     DepthC* next = &w.field_b;  // URMD(., l) = UOBSD(., l)
-    for (int k = 1; k <= NZ; ++k) (*prev)(k) = g.UOBSD(k, 0);
-    w.hist(0) = g.UOBSD(NZ, 0);
+    for (int k = 1; k <= g.NZ; ++k) (*prev)(k) = start[k - 1];
+    w.hist(0) = (*prev)(g.NZ);
 
     const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
     const cplx offl_b = cmul(g.OFFL, g.BCOEF);
+    const cplx OFFR = g.OFFR;
+    // Rows of every column, checked once here; each loop below runs within them.
+    const auto YMW = g.YMW.view(1, M);
+    const auto YMWD_ = YMWD.view(1, M);
+    const auto C1 = g.C.column(1, 1, M);
+    const auto CD1 = CD.column(1, 1, M);
+    const auto crd = w.crd.view(1, M);
+    const auto urd = w.urd.view(1, M);
+    const auto bet = w.bet.view(1, M);
+    const auto gam = w.gam.view(1, M);
+    const auto betd = w.betd.view(1, M);
+    const auto gamd = w.gamd.view(1, M);
+    const auto bet2 = w.bet2.view(1, M);
+    const auto rbet2 = w.rbet2.view(1, M);
 
-    for (int l = 1; l <= NR; ++l) {
-        const DepthC& ud = *prev;
-        DepthC& urmd = *next;
-        if (l == 1 || !same_pivots(g, w, l)) pivot_tangents(g, w, l);
+    for (int l = 1; l <= g.NR; ++l) {
+        const auto ud = prev->view(1, g.NZ);
+        DepthC& urmd_column = *next;
+        const auto urmd = urmd_column.view(1, M);
+        const auto UOBS_PREV = g.UOBS.column(l - 1, 1, M);
+        const auto CR = g.CR.column(l, 1, M);
+        const auto UR = g.UR.column(l, 1, M);
+        const auto URM = g.URM.column(l, 1, M);
+        if (l == 1 || !same_pivots(g, w, l)) pivot_tangents(g, CD, w, l);
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
-        w.crd(1) = cadd(cadd(cmul(g.YMW(1), ud(1)), cmul(g.YMWD(1), g.UOBS(1, l - 1))), cmul(g.OFFR, ud(2)));
+        crd[1] = cadd(cadd(cmul(YMW[1], ud[1]), cmul(YMWD_[1], UOBS_PREV[1])), cmul(OFFR, ud[2]));
         for (int k = 2; k <= M; ++k) {
-            const cplx own = cadd(cmul(g.YMW(k), ud(k)), cmul(g.YMWD(k), g.UOBS(k, l - 1)));
-            w.crd(k) = cadd(own, cmul(g.OFFR, cadd(ud(k - 1), ud(k + 1))));
+            const cplx own = cadd(cmul(YMW[k], ud[k]), cmul(YMWD_[k], UOBS_PREV[k]));
+            crd[k] = cadd(own, cmul(OFFR, cadd(ud[k - 1], ud[k + 1])));
         }
 
         // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
         cplx SUMGD = boundary_history(w.hist, g.G0, l);
         SUMGD = cdiv(cmul(SUMGD, offl_b), one_minus_b);
-        w.crd(M) = csub(w.crd(M), SUMGD);
+        crd[M] = csub(crd[M], SUMGD);
 
         // UR(1) = CR(1)/BET(1);  UR'(1) = (CR'(1) BET(1) - CR(1) BET'(1)) / BET(1)^2
         // The row just solved is carried to the next in `xt`.
-        cplx xt =
-            cdiv_rec(csub(cmul(w.crd(1), w.bet(1)), cmul(g.CR(1, l), w.betd(1))), w.bet2(1), w.rbet2(1));
-        w.urd(1) = xt;
+        cplx xt = cdiv_rec(csub(cmul(crd[1], bet[1]), cmul(CR[1], betd[1])), bet2[1], rbet2[1]);
+        urd[1] = xt;
         for (int j = 2; j <= M; ++j) {
             // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
             // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
-            const cplx xd = csub(csub(w.crd(j), cmul(g.CD(j, 1), g.UR(j - 1, l))), cmul(g.C(j, 1), xt));
-            const cplx x = csub(g.CR(j, l), cmul(g.C(j, 1), g.UR(j - 1, l)));
-            xt = cdiv_rec(csub(cmul(xd, w.bet(j)), cmul(x, w.betd(j))), w.bet2(j), w.rbet2(j));
-            w.urd(j) = xt;
+            const cplx xd = csub(csub(crd[j], cmul(CD1[j], UR[j - 1])), cmul(C1[j], xt));
+            const cplx x = csub(CR[j], cmul(C1[j], UR[j - 1]));
+            xt = cdiv_rec(csub(cmul(xd, bet[j]), cmul(x, betd[j])), bet2[j], rbet2[j]);
+            urd[j] = xt;
         }
 
         // URM(j) = UR(j) - GAM(j+1) URM(j+1)
         // URM'(j) = UR'(j) - GAM'(j+1) URM(j+1) - GAM(j+1) URM'(j+1)
-        urmd(M) = xt;
+        urmd[M] = xt;
         for (int j = M - 1; j >= 1; --j) {
-            xt = csub(csub(w.urd(j), cmul(w.gamd(j + 1), g.URM(j + 1, l))), cmul(w.gam(j + 1), xt));
-            urmd(j) = xt;
+            xt = csub(csub(urd[j], cmul(gamd[j + 1], URM[j + 1])), cmul(gam[j + 1], xt));
+            urmd[j] = xt;
         }
 
         // URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL
-        urmd(NZ) = cadd(cdiv(urmd(M), one_minus_b), cdiv(SUMGD, g.OFFL));
-        g.SUMGD = SUMGD;
-        w.hist(l) = urmd(NZ);
+        urmd_column(g.NZ) = cadd(cdiv(urmd[M], one_minus_b), cdiv(SUMGD, g.OFFL));
+        w.hist(l) = urmd_column(g.NZ);
 
-        // POBS = -10 log10(p) + 10 log10(5 l);  POBS' = -10 p' / (p ln 10)
-        for (int k = 1; k <= NZ; ++k) w.lossd(k) = transmission_loss_d(g.UOBS(k, l), urmd(k));
-
-        store_column(g.CRD, l, w.crd, 1, NZ);
-        store_column(g.BETD, l, w.betd, 1, M);
-        store_column(g.GAMD, l, w.gamd, 1, M);
-        store_column(g.URD, l, w.urd, 1, NZ);
-        store_column(g.URMD, l, urmd, 1, NZ);
-        store_column(g.UOBSD, l, urmd, 1, NZ);
-        store_column(g.POBSD, l, w.lossd, 1, NZ);
+        keep.step(l, w, urmd_column, SUMGD);
         std::swap(prev, next);
     }
-    store_fence();
+    keep.done();
+}
+
+}  // namespace
+
+void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
+{
+    KeepTangentTrajectory keep{g};
+    tangent_march(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD, g.CD, keep);
+}
+
+void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,
+                       const Observation& obs)
+{
+    // The starting field does not depend on the profile: its tangent is zero.
+    w.field_b.fill(cplx{});
+    KeepTangentObserved keep{g, obs};
+    tangent_march(g, CWATER, CWATERD, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
 }
 
 }  // namespace pemarch

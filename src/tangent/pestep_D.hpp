@@ -1,13 +1,22 @@
-// PESTEP_D: the tangent-linear (forward-mode) derivative of the range march.
+// PESTEP_D: the tangent-linear range march.
 #pragma once
 
 #include "environment/gridmod.hpp"
+#include "forward/pestep.hpp"
 
 namespace pemarch {
 
-// For the direction CWATERD (m/s), writes the first-order change of the march: UOBSD and the loss
-// tangent POBSD (dB) for every depth point and range step, with the intermediate tangents.
-// Valid only after PESTEP(g, CWATER) on the same profile; reads the forward state, never writes it.
+// The first-order change of the march for a change CWATERD (m/s) of the profile CWATER, on the
+// trajectory that the last PESTEP(CWATER) stored in `g`: the operator tangents YMWD and CD, the
+// tangent histories CRD, BETD, GAMD, URD, URMD, UOBSD (column 0, the starting field's tangent,
+// stays zero) and the loss tangent POBSD (dB per unit of the direction). Reads the forward state
+// and never writes it. Work storage: g.tangent_work.
 void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD);
+
+// A light tangent-linear march: the same statements on the trajectory of the last PESTEP(CWATER)
+// in `g`, keeping no history and computing the loss tangent only at `obs`. `g` is only read, so
+// light marches on one state may run concurrently, each with its own work storage `w`.
+void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,
+                       const Observation& obs);
 
 }  // namespace pemarch

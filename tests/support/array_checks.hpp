@@ -58,26 +58,26 @@ struct Cols {
 };
 
 template <class A>
-concept OneIndex = requires
+concept OneIndex = requires(const A& a)
 {
-    A::lower;
+    a.lower();
 };
 
 template <class A>
-constexpr Rows all_rows()
+Rows all_rows(const A& a)
 {
     if constexpr (OneIndex<A>)
-        return {A::lower, A::upper};
+        return {a.lower(), a.upper()};
     else
-        return {A::lower1, A::upper1};
+        return {a.lower1(), a.upper1()};
 }
 template <class A>
-constexpr Cols all_cols()
+Cols all_cols(const A& a)
 {
     if constexpr (OneIndex<A>)
         return {0, 0};
     else
-        return {A::lower2, A::upper2};
+        return {a.lower2(), a.upper2()};
 }
 
 template <class A>
@@ -113,15 +113,15 @@ template <class A>
 template <class A>
 ::testing::AssertionResult all_zero(const A& a)
 {
-    return zero_in(a, all_rows<A>(), all_cols<A>());
+    return zero_in(a, all_rows(a), all_cols(a));
 }
 
 // got and want agree bit for bit in every element.
 template <class A>
 ::testing::AssertionResult bit_identical(const A& got, const A& want)
 {
-    const Rows r = all_rows<A>();
-    const Cols c = all_cols<A>();
+    const Rows r = all_rows(got);
+    const Cols c = all_cols(got);
     for (int j = c.lo; j <= c.hi; ++j)
         for (int i = r.lo; i <= r.hi; ++i)
             if (!same_bits(element(got, i, j), element(want, i, j)))
@@ -160,7 +160,7 @@ template <class A, class Want>
 template <class A, class Want>
 ::testing::AssertionResult columns_close(const A& got, Want want, double tol)
 {
-    return columns_close(got, want, tol, all_rows<A>(), all_cols<A>());
+    return columns_close(got, want, tol, all_rows(got), all_cols(got));
 }
 
 }  // namespace pemarch::test

@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,21 @@ void write_file(const std::filesystem::path& path, const std::string& text)
     std::ofstream out(path, std::ios::binary);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+::testing::AssertionResult same_text(const std::string& got, const std::string& want)
+{
+    if (got == want) return ::testing::AssertionSuccess();
+    const std::vector<std::string> g = split_records(got), w = split_records(want);
+    for (std::size_t i = 0; i < std::max(g.size(), w.size()); ++i) {
+        const std::string a = i < g.size() ? g[i] : "<none>", b = i < w.size() ? w[i] : "<none>";
+        if (a != b)
+            return ::testing::AssertionFailure()
+                   << "record " << i + 1 << ":\n  got  [" << a << "]\n  want [" << b << "]\n(" << g.size()
+                   << " records against " << w.size() << ")";
+    }
+    return ::testing::AssertionFailure() << "the texts differ in their line ends (" << got.size()
+                                         << " bytes against " << want.size() << ")";
 }
 
 std::filesystem::path reference_case_dir()

@@ -1,6 +1,8 @@
 // Shared helpers for the tests: one model state per process, temporary run directories, files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,9 @@ Profile random_profile(std::uint64_t seed, double amplitude, const char* name = 
 
 // The text split at '\n' into records without their line ends; a final '\n' ends the last record.
 std::vector<std::string> split_records(const std::string& text);
+
+// Equal texts, or a failure naming the first differing record of the two.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want);
 
 // Observed orders log2(R[m] / R[m+1]) of Taylor remainders R[m] at steps h0 / 2^m, printed with
 // the remainders so that a run shows them.

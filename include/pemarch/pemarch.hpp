@@ -1,0 +1,197 @@
+// pemarch: a parabolic-equation range march for underwater acoustics, with its exact
+// tangent-linear and adjoint derivatives with respect to the sound-speed profile.
+//
+// The public interface. A user builds an Environment (from values or from an input file), a
+// Model of that environment on a Grid, and marches it: forward for the transmission loss and the
+// complex field, tangent-linear for the first-order change of the loss along a profile direction,
+// adjoint for the gradient of a scalar measure of the loss with respect to the profile.
+//
+// Conventions, everywhere below:
+//   - Depth point i = 1..NZ lies at depth i*DZ metres; point NZ is the water-bottom interface.
+//     Range step n = 1..NR lies at range n*DR metres; range 0 is the starting field.
+//   - A profile is a sound speed in m/s at each depth point, NZ values, element i-1 for point i.
+//   - Two-index results and seeds are stored depth fastest: element (i, n) at
+//     (i - 1) + (n - 1)*NZ for the loss (n = 1..NR), at (i - 1) + n*NZ for the field (n = 0..NR).
+//   - The loss is 10 log10(r) - 10 log10|u|^2 in dB of the field envelope u at range r; a depth
+//     point whose field is exactly zero has loss 0.
+//   - Results are owned copies: a later march never changes them.
+//   - Every march is deterministic: the same environment, grid and arguments give the same bits.
+//
+// Errors: InputError for a fault in an input file or in the values of an environment (the
+// message is the one the program prints for that file, or its problem part for values);
+// ArgumentError for any other invalid argument (a grid value, an array of the wrong length, a
+// non-finite or non-positive sound speed, a grid too large for the machine's memory). Both derive
+// from std::invalid_argument. A call that throws leaves its objects as they were.
+//
+// Namespace: the types live in pemarch::api and are named as pemarch::X through the
+// using-directive at the end; write pemarch::Model etc. (the inner name keeps them apart from the
+// implementation's own types of the same names).
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pemarch {
+namespace api {
+
+// A fault in an input file or in the values of an environment.
+class InputError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// An invalid argument of a call: a grid value, an array length, a value out of its domain, a grid
+// too large for the memory of the machine.
+class ArgumentError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The environment of a run: the source, the reference sound speed, the water column's profile and
+// the fluid bottom half-space. Immutable once made; every value has been checked.
+class Environment {
+public:
+    // Checks the values as the input file's values are checked, with the same wording, and
+    // throws InputError naming the value (e.g. "reference sound speed 0 is not positive"):
+    //   frequency (Hz), c0 (reference sound speed, m/s), water_density, bottom_speed (m/s) and
+    //     bottom_density (unit of the water density) must be positive;
+    //   every value must be finite (NaN "is not a number", an infinity "is out of range for a
+    //     double");
+    //   the reference wavenumber K0 = 2 pi frequency / c0 (rad/m) must be finite and not zero;
+    //   profile_depths (m) must not decrease (two equal depths make a step) and profile_speeds
+    //     (m/s) must be positive, one speed per depth;
+    //   the profile must reach above the first depth point of the program's grid: at least two
+    //     points, the first one above 1 m.
+    // The depth of the last profile point is taken to be the sea floor of the grid the
+    // environment is put on, whatever its value. Attenuations are in dB per wavelength; only
+    // the ratio of the densities is used.
+    Environment(double frequency, double source_depth, double c0, std::vector<double> profile_depths,
+                std::vector<double> profile_speeds, double water_density, double water_attenuation,
+                double bottom_speed, double bottom_density, double bottom_attenuation);
+
+    double frequency() const { return frequency_; }      // Hz
+    double source_depth() const { return source_depth_; }  // m
+    double c0() const { return c0_; }                    // reference sound speed, m/s
+    double wavenumber() const { return k0_; }            // K0 = 2 pi frequency / c0, rad/m
+    const std::vector<double>& profile_depths() const { return profile_depths_; }  // m
+    const std::vector<double>& profile_speeds() const { return profile_speeds_; }  // m/s
+    double water_density() const { return water_density_; }
+    double water_attenuation() const { return water_attenuation_; }  // dB per wavelength
+    double bottom_speed() const { return bottom_speed_; }            // m/s
+    double bottom_density() const { return bottom_density_; }        // unit of the water density
+    double bottom_attenuation() const { return bottom_attenuation_; }  // dB per wavelength
+
+    friend bool operator==(const Environment&, const Environment&) = default;
+
+private:
+    double frequency_, source_depth_, c0_, k0_;
+    std::vector<double> profile_depths_, profile_speeds_;
+    double water_density_, water_attenuation_, bottom_speed_, bottom_density_, bottom_attenuation_;
+};
+
+// Reads an environment file in the program's input format (see the README). Trailing blanks of
+// `path` are not part of the name. Throws InputError with the program's message for the file
+// ("FILE: line L, group G (NAME): ..."), including the profile that does not reach above the
+// first depth point.
+Environment read_input(const std::string& path);
+
+// The grid: NZ = depth_points depth points depth_step metres apart (the sea floor at NZ*DZ) and
+// NR = range_steps range steps of range_step metres. The default is the program's grid,
+// 240 x 1 m (240 m of water) and 4000 x 5 m (20 km).
+struct Grid {
+    int depth_points = 240;   // NZ >= 3
+    double depth_step = 1.0;  // DZ > 0, m
+    int range_steps = 4000;   // NR >= 1
+    double range_step = 5.0;  // DR > 0, m
+
+    friend bool operator==(const Grid&, const Grid&) = default;
+};
+
+// Throws ArgumentError naming the first invalid value of `grid`: fewer than 3 depth points,
+// fewer than 1 range step, a step that is not finite and positive.
+void check_grid(const Grid& grid);
+
+// Bytes a Model of `grid` holds for its forward, tangent-linear and adjoint histories (an
+// estimate within a few percent; about 300 MB for the default grid).
+double model_bytes(const Grid& grid);
+
+// Transmission loss, dB, depth fastest: values[(i - 1) + (n - 1)*depth_points].
+struct Loss {
+    int depth_points = 0;  // NZ
+    int range_steps = 0;   // NR
+    std::vector<double> values;
+
+    // Depth point i = 1..NZ, range step n = 1..NR; ArgumentError outside.
+    double at(int i, int n) const;
+};
+
+// Complex field envelope, depth fastest, range 0 (the starting field) included:
+// values[(i - 1) + n*depth_points].
+struct Field {
+    int depth_points = 0;  // NZ
+    int range_steps = 0;   // NR; range_steps + 1 columns
+    std::vector<std::complex<double>> values;
+
+    // Depth point i = 1..NZ, range step n = 0..NR; ArgumentError outside.
+    std::complex<double> at(int i, int n) const;
+};
+
+// A model of an environment on a grid: the model state and the histories of its marches (about
+// 300 MB of address space on the default grid, reserved when the model is made; a family of
+// histories takes memory once a march writes it).
+//
+// Every march takes the profile as an argument (NZ values, m/s, finite and positive) and leaves
+// the model ready for the next; the environment's own profile on the grid is profile(). A model
+// keeps the forward trajectory of its last forward march and skips a forward march whose profile
+// is bit for bit that one's. Calls on one model are serialised; different models share nothing
+// and march concurrently from different threads.
+class Model {
+public:
+    // Throws ArgumentError for an invalid grid (see check_grid), for a grid whose histories need
+    // more memory than the machine gives, and for a profile whose first point is not above the
+    // first depth point DZ.
+    explicit Model(const Environment& environment, const Grid& grid = Grid{});
+    ~Model();
+    Model(Model&&) noexcept;
+    Model& operator=(Model&&) noexcept;
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    const Environment& environment() const;
+    const Grid& grid() const;
+    std::vector<double> depths() const;           // i*DZ, i = 1..NZ, m
+    std::vector<double> ranges() const;           // n*DR, n = 1..NR, m
+    const std::vector<double>& profile() const;   // the environment's profile on the grid, m/s
+
+    // Forward march of `profile`: the loss of every depth point and range step.
+    Loss loss(std::span<const double> profile);
+    Loss loss();  // of profile()
+    // Forward march of `profile`: the complex field envelope, range 0 included.
+    Field field(std::span<const double> profile);
+    Field field();
+    // Tangent-linear march: the first-order change of the loss of `profile` along `direction`
+    // (NZ values, m/s, finite), dB. Marches forward first unless the trajectory is current.
+    Loss tangent(std::span<const double> direction, std::span<const double> profile);
+    Loss tangent(std::span<const double> direction);
+    // Adjoint march: for a seed dJ/dloss(i, n) of a real measure J (NZ*NR values, depth fastest,
+    // finite), the gradient dJ/dc(i), i = 1..NZ, in units of J per m/s. Marches forward first
+    // unless the trajectory is current. Linear in the seed.
+    std::vector<double> gradient(std::span<const double> seed, std::span<const double> profile);
+    std::vector<double> gradient(std::span<const double> seed);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    Impl& impl() const;
+};
+
+}  // namespace api
+
+using namespace api;
+
+}  // namespace pemarch

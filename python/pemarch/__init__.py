@@ -1,0 +1,18 @@
+"""pemarch: a parabolic-equation range march for underwater acoustics, with its exact
+tangent-linear and adjoint derivatives with respect to the sound-speed profile.
+
+    env = pemarch.read_input("input.inp")          # or pemarch.Environment(...)
+    model = pemarch.Model(env, pemarch.Grid())     # 240 x 1 m in depth, 4000 x 5 m in range
+    loss = model.loss()                            # dB, shape (NZ, NR)
+    grad = model.gradient(seed)                    # dJ/dc for a seed dJ/dloss of shape (NZ, NR)
+
+Depth point i (1..NZ) lies at i*DZ m, range step n (1..NR) at n*DR m; element [i-1, n-1] of a
+loss belongs to depth point i and range step n. Arrays returned belong to the caller. Invalid
+arguments raise ValueError (ArgumentError, or InputError for an input file or environment
+values). The marches release the GIL.
+"""
+from ._core import (ArgumentError, Environment, Grid, InputError, Model, model_bytes,
+                    read_input)
+
+__all__ = ["ArgumentError", "Environment", "Grid", "InputError", "Model", "model_bytes",
+           "read_input"]

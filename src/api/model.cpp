@@ -1,0 +1,313 @@
+// The model of the public interface: a thin layer over the core's model state and its marches.
+//
+// What the layer does besides calling the core: it checks the arguments, prepares each forward
+// march as the program does (UOBS and POBS cleared, the starting field in column 0), skips a
+// forward march whose profile is the current trajectory's bit for bit, moves arrays in and out
+// of the model state, and serialises the calls on one model (each model owns its state and work
+// storage, so different models march concurrently).
+#include "adjoint/pestep_B.hpp"
+#include "environment/gridmod.hpp"
+#include "environment/initial.hpp"
+#include "forward/pestep.hpp"
+#include "tangent/pestep_D.hpp"
+// The public header after the internal ones: its using-directive must not meet their names.
+#include "api/format_value.hpp"
+#include "pemarch/pemarch.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace pemarch::api {
+
+namespace {
+
+using api_detail::shortest;
+
+std::string describe(const Grid& g)
+{
+    return std::to_string(g.depth_points) + " x " + shortest(g.depth_step) + " m, " +
+           std::to_string(g.range_steps) + " x " + shortest(g.range_step) + " m";
+}
+
+// Memory the machine gives a process: its physical memory, or its address-space limit if lower.
+double machine_bytes()
+{
+    double bytes =
+        static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
+    return bytes;
+}
+
+std::string megabytes(double bytes) { return std::to_string(std::llround(bytes / 1e6)) + " MB"; }
+
+[[noreturn]] void too_large(const Grid& grid, double available)
+{
+    throw ArgumentError("grid " + describe(grid) + ": a model needs about " + megabytes(model_bytes(grid)) +
+                        " for its histories, more than the " + megabytes(available) + " this machine gives");
+}
+
+// The core's grid of a public grid.
+::pemarch::Grid core_grid(const Grid& g)
+{
+    return {g.depth_points, g.depth_step, g.range_steps, g.range_step};
+}
+
+// The profile argument: NZ finite, positive sound speeds.
+void check_profile(std::span<const double> c, int nz)
+{
+    if (c.size() != static_cast<std::size_t>(nz))
+        throw ArgumentError("profile has " + std::to_string(c.size()) + " values; the grid has " +
+                            std::to_string(nz) + " depth points");
+    for (std::size_t k = 0; k < c.size(); ++k)
+        if (!std::isfinite(c[k]) || !(c[k] > 0.0))
+            throw ArgumentError("profile value " + std::to_string(k) + " (depth point " +
+                                std::to_string(k + 1) + ") is " + shortest(c[k]) +
+                                "; sound speeds must be finite and positive");
+}
+
+void check_finite(std::span<const double> x, std::size_t size, const char* name, const std::string& expected)
+{
+    if (x.size() != size)
+        throw ArgumentError(std::string(name) + " has " + std::to_string(x.size()) + " values; " + expected);
+    for (std::size_t k = 0; k < x.size(); ++k)
+        if (!std::isfinite(x[k]))
+            throw ArgumentError(std::string(name) + " value " + std::to_string(k) + " is " + shortest(x[k]) +
+                                "; it must be finite");
+}
+
+void copy_in(std::span<const double> from, Profile& to)
+{
+    for (int i = to.lower(); i <= to.upper(); ++i) to(i) = from[static_cast<std::size_t>(i - 1)];
+}
+
+Loss copy_out(const LossR& from)
+{
+    const int nz = from.upper1(), nr = from.upper2();
+    const std::size_t column = static_cast<std::size_t>(nz);
+    Loss loss{nz, nr, std::vector<double>(column * static_cast<std::size_t>(nr))};
+    for (int n = 1; n <= nr; ++n)
+        std::memcpy(loss.values.data() + static_cast<std::size_t>(n - 1) * column, from.column_rows(1, nz, n),
+                    sizeof(double) * column);
+    return loss;
+}
+
+}  // namespace
+
+void check_grid(const Grid& g)
+{
+    if (g.depth_points < 3)
+        throw ArgumentError("grid: depth_points is " + std::to_string(g.depth_points) +
+                            "; at least 3 depth points are needed");
+    if (!std::isfinite(g.depth_step) || !(g.depth_step > 0.0))
+        throw ArgumentError("grid: depth_step is " + shortest(g.depth_step) +
+                            " m; it must be finite and positive");
+    if (g.range_steps < 1)
+        throw ArgumentError("grid: range_steps is " + std::to_string(g.range_steps) +
+                            "; at least 1 range step is needed");
+    if (!std::isfinite(g.range_step) || !(g.range_step > 0.0))
+        throw ArgumentError("grid: range_step is " + shortest(g.range_step) +
+                            " m; it must be finite and positive");
+}
+
+double model_bytes(const Grid& g)
+{
+    // The forward, tangent-linear and adjoint histories of the model state (each the field, the
+    // loss, three complex histories and two of the elimination's rows); the rest is small.
+    return static_cast<double>(gridmod_bytes(core_grid(g)));
+}
+
+double Loss::at(int i, int n) const
+{
+    if (i < 1 || i > depth_points || n < 1 || n > range_steps)
+        throw ArgumentError("loss (" + std::to_string(i) + ", " + std::to_string(n) + ") is outside (1.." +
+                            std::to_string(depth_points) + ", 1.." + std::to_string(range_steps) + ")");
+    return values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n - 1) * depth_points];
+}
+
+std::complex<double> Field::at(int i, int n) const
+{
+    if (i < 1 || i > depth_points || n < 0 || n > range_steps)
+        throw ArgumentError("field (" + std::to_string(i) + ", " + std::to_string(n) + ") is outside (1.." +
+                            std::to_string(depth_points) + ", 0.." + std::to_string(range_steps) + ")");
+    return values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * depth_points];
+}
+
+struct Model::Impl {
+    Environment environment;
+    Grid grid;
+    GridmodPtr state;
+    std::vector<double> profile;  // the environment's profile on the grid
+    Profile CWATER;               // the profile of the stored forward trajectory
+    Profile CWATERD;
+    Profile CWATERB;
+    bool trajectory = false;  // whether the state holds the forward march of CWATER
+    // Calls on one model run one at a time; models share nothing, so different models march
+    // concurrently.
+    std::mutex mutex;
+
+    Impl(const Environment& e, const Grid& g)
+        : environment(e),
+          grid(g),
+          CWATER("CWATER", g.depth_points),
+          CWATERD("CWATERD", g.depth_points),
+          CWATERB("CWATERB", g.depth_points)
+    {
+    }
+    int nz() const { return grid.depth_points; }
+    int nr() const { return grid.range_steps; }
+
+    // The forward march of `c`, unless the stored trajectory is of `c` already.
+    void forward(std::span<const double> c)
+    {
+        if (trajectory && std::memcmp(c.data(), CWATER.data(), sizeof(double) * c.size()) == 0) return;
+        trajectory = false;
+        copy_in(c, CWATER);
+        Gridmod& g = *state;
+        // The preparation of a forward march.
+        g.UOBS.zero();
+        g.POBS.zero();
+        for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
+        PESTEP(g, CWATER);
+        trajectory = true;
+    }
+};
+
+Model::Model(const Environment& environment, const Grid& grid)
+{
+    check_grid(grid);
+    const double available = machine_bytes();
+    if (model_bytes(grid) > available) too_large(grid, available);
+    if (!(environment.profile_depths().front() < grid.depth_step))
+        throw ArgumentError("grid " + describe(grid) + ": the profile begins at " +
+                            shortest(environment.profile_depths().front()) +
+                            " m, not above the first depth point (" + shortest(grid.depth_step) + " m)");
+    auto impl = std::make_unique<Impl>(environment, grid);
+    try {
+        impl->state = make_gridmod(core_grid(grid));
+    } catch (const ::pemarch::Error&) {
+        too_large(grid, available);
+    } catch (const std::bad_alloc&) {
+        too_large(grid, available);
+    }
+    // The file's reader record, from the checked values.
+    pemarch::Environment e;
+    e.FREQ = environment.frequency();
+    e.ZS = environment.source_depth();
+    e.C0 = environment.c0();
+    e.K0 = environment.wavenumber();
+    e.RHOW = environment.water_density();
+    e.ATTW = environment.water_attenuation();
+    e.CB = environment.bottom_speed();
+    e.RHOB = environment.bottom_density();
+    e.ATTB = environment.bottom_attenuation();
+    e.ZSVP = environment.profile_depths();
+    e.CSVP = environment.profile_speeds();
+    Profile on_grid{"CWATER", grid.depth_points};
+    set_up_environment(*impl->state, e, on_grid);
+    impl->profile.assign(on_grid.data(), on_grid.data() + grid.depth_points);
+    impl_ = std::move(impl);
+}
+
+Model::~Model() = default;
+Model::Model(Model&&) noexcept = default;
+Model& Model::operator=(Model&&) noexcept = default;
+
+Model::Impl& Model::impl() const
+{
+    if (!impl_) throw std::logic_error("pemarch::Model: used after it was moved from");
+    return *impl_;
+}
+
+const Environment& Model::environment() const { return impl().environment; }
+const Grid& Model::grid() const { return impl().grid; }
+const std::vector<double>& Model::profile() const { return impl().profile; }
+
+std::vector<double> Model::depths() const
+{
+    const Grid& g = grid();
+    std::vector<double> z(static_cast<std::size_t>(g.depth_points));
+    for (int i = 1; i <= g.depth_points; ++i) z[static_cast<std::size_t>(i - 1)] = i * g.depth_step;
+    return z;
+}
+
+std::vector<double> Model::ranges() const
+{
+    const Grid& g = grid();
+    std::vector<double> r(static_cast<std::size_t>(g.range_steps));
+    for (int n = 1; n <= g.range_steps; ++n) r[static_cast<std::size_t>(n - 1)] = n * g.range_step;
+    return r;
+}
+
+Loss Model::loss(std::span<const double> profile)
+{
+    Impl& m = impl();
+    check_profile(profile, m.nz());
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    return copy_out(m.state->POBS);
+}
+
+Field Model::field(std::span<const double> profile)
+{
+    Impl& m = impl();
+    check_profile(profile, m.nz());
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    const int nz = m.nz(), nr = m.nr();
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    Field f{nz, nr, std::vector<std::complex<double>>(rows * (static_cast<std::size_t>(nr) + 1))};
+    for (int n = 0; n <= nr; ++n) {
+        const cplx* column = m.state->UOBS.column_rows(1, nz, n);
+        for (int i = 1; i <= nz; ++i)
+            f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
+                column[i - 1].re, column[i - 1].im};
+    }
+    return f;
+}
+
+Loss Model::tangent(std::span<const double> direction, std::span<const double> profile)
+{
+    Impl& m = impl();
+    check_profile(profile, m.nz());
+    check_finite(direction, static_cast<std::size_t>(m.nz()), "direction",
+                 "the grid has " + std::to_string(m.nz()) + " depth points");
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    copy_in(direction, m.CWATERD);
+    PESTEP_D(*m.state, m.CWATER, m.CWATERD);
+    return copy_out(m.state->POBSD);
+}
+
+std::vector<double> Model::gradient(std::span<const double> seed, std::span<const double> profile)
+{
+    Impl& m = impl();
+    const int nz = m.nz(), nr = m.nr();
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    check_profile(profile, nz);
+    check_finite(seed, rows * static_cast<std::size_t>(nr), "seed",
+                 "expected depth points x range steps = " + std::to_string(nz) + " x " + std::to_string(nr) +
+                     " = " + std::to_string(rows * static_cast<std::size_t>(nr)));
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    Gridmod& g = *m.state;
+    for (int n = 1; n <= nr; ++n)
+        std::memcpy(g.POBSB.column_rows(1, nz, n), seed.data() + static_cast<std::size_t>(n - 1) * rows,
+                    sizeof(double) * rows);
+    m.CWATERB.fill(0.0);
+    PESTEP_B(g, m.CWATER, m.CWATERB);
+    return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
+}
+
+Loss Model::loss() { return loss(profile()); }
+Field Model::field() { return field(profile()); }
+Loss Model::tangent(std::span<const double> direction) { return tangent(direction, profile()); }
+std::vector<double> Model::gradient(std::span<const double> seed) { return gradient(seed, profile()); }
+
+}  // namespace pemarch::api

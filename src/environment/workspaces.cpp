@@ -1,0 +1,61 @@
+#include "environment/workspaces.hpp"
+
+namespace pemarch {
+
+ForwardWork::ForwardWork(const Grid& g)
+    : A("A", 1, g.NZ),
+      XX1M("XX1M", 1, g.NZ),
+      G1("G1", 0, g.NR),
+      G2("G2", 0, g.NR),
+      YMW("YMW", 1, g.NZ),
+      C("C", 1, g.NZ, 1, 3),
+      hist("UOBS(NZ,.)", 0, g.NR),
+      field_a("UOBS(.,N)", 1, g.NZ),
+      field_b("UOBS(.,N)", 1, g.NZ),
+      cr("CR(.,N)", 1, g.NZ),
+      ur("UR(.,N)", 1, g.NZ),
+      bet("BET(.,N)", 1, g.NZ - 1),
+      gam("GAM(.,N)", 1, g.NZ - 1),
+      rbet("1/|BET|^2", 1, g.NZ - 1),
+      loss("POBS(.,N)", 1, g.NZ)
+{
+}
+
+TangentWork::TangentWork(const Grid& g)
+    : AD("AD", 1, g.NZ),
+      XX1MD("XX1MD", 1, g.NZ),
+      YMWD("YMWD", 1, g.NZ),
+      CD("CD", 1, g.NZ, 1, 3),
+      hist("UOBSD(NZ,.)", 0, g.NR),
+      field_a("UOBSD(.,l)", 1, g.NZ),
+      field_b("UOBSD(.,l)", 1, g.NZ),
+      crd("CRD(.,l)", 1, g.NZ),
+      urd("URD(.,l)", 1, g.NZ),
+      lossd("POBSD(.,l)", 1, g.NZ),
+      bet("BET(.,l)", 1, g.NZ - 1),
+      gam("GAM(.,l)", 1, g.NZ - 1),
+      betd("BETD(.,l)", 1, g.NZ - 1),
+      gamd("GAMD(.,l)", 1, g.NZ - 1),
+      bet2("BET^2", 1, g.NZ - 1),
+      rbet2("1/|BET^2|^2", 1, g.NZ - 1)
+{
+}
+
+AdjointWork::AdjointWork(const Grid& g)
+    : AB("AB", 1, g.NZ),
+      XX1MB("XX1MB", 1, g.NZ),
+      YMWB("YMWB", 1, g.NZ),
+      CB0("CB0", 1, g.NZ, 1, 3),
+      urmb("URMB(.,l)", 1, g.NZ),
+      urb("URB(.,l)", 1, g.NZ),
+      crb("CRB(.,l)", 1, g.NZ),
+      gamb("GAMB(.,l)", 1, g.NZ - 1),
+      betb("BETB(.,l)", 1, g.NZ - 1),
+      uobsb_a("UOBSB(.,l)", 1, g.NZ),
+      uobsb_b("UOBSB(.,l)", 1, g.NZ),
+      hist("UOBSB(NZ,.)", 0, g.NR),
+      rbet("1/|BET|^2", 1, g.NZ - 1)
+{
+}
+
+}  // namespace pemarch

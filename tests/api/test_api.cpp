@@ -1,0 +1,393 @@
+// The public interface <pemarch/pemarch.hpp>: its checks of every argument, its agreement with
+// the program's outputs, the identities of its derivative marches, and its trajectory reuse.
+#include "driver/formats.hpp"
+#include "environment/gridmod.hpp"
+#include "support/test_support.hpp"
+// The public header after the internal ones (see its namespace note).
+#include "pemarch/pemarch.hpp"
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <thread>
+
+namespace pemarch::api {
+// The grid in test names and failure messages.
+void PrintTo(const Grid& g, std::ostream* out)
+{
+    *out << g.depth_points << " x " << g.depth_step << " m, " << g.range_steps << " x " << g.range_step
+         << " m";
+}
+}  // namespace pemarch::api
+
+namespace {
+
+namespace api = pemarch::api;
+using pemarch::test::make_temp_dir;
+using pemarch::test::write_file;
+
+const std::filesystem::path reference = std::filesystem::path(PEMARCH_TEST_DATA) / "summer_thermocline";
+
+// The reference case's values, as in its input file.
+struct Values {
+    double frequency = 150.0, source_depth = 30.0, c0 = 1500.0;
+    std::vector<double> depths{0.0, 20.0, 40.0, 60.0, 100.0, 150.0, 240.0};
+    std::vector<double> speeds{1535.0, 1533.5, 1521.0, 1502.0, 1491.0, 1488.5, 1489.0};
+    double rhow = 1.0, attw = 0.0, cb = 1650.0, rhob = 1.8, attb = 0.8;
+
+    api::Environment make() const
+    {
+        return api::Environment(frequency, source_depth, c0, depths, speeds, rhow, attw, cb, rhob, attb);
+    }
+};
+
+std::unique_ptr<api::Model> make_model(const api::Environment& e, const api::Grid& g)
+{
+    return std::make_unique<api::Model>(e, g);
+}
+
+std::vector<double> uniform(std::uint64_t seed, std::size_t n, double amplitude)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-amplitude, amplitude);
+    std::vector<double> x(n);
+    for (double& v : x) v = u(rng);
+    return x;
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double s = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+    return s;
+}
+
+// ---- Environment and input file ---------------------------------------------------------------
+
+TEST(ApiEnvironment, ValuesAreCheckedInFileOrderWithTheReadersWording)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        std::function<void(Values&)> change;
+        const char* message;
+    } cases[] = {
+        {[](Values& v) { v.frequency = 0.0; }, "source frequency 0 is not positive"},
+        {[](Values& v) { v.frequency = -0.0; }, "source frequency -0 is not positive"},
+        {[&](Values& v) { v.frequency = nan; }, "source frequency nan is not a number"},
+        {[&](Values& v) { v.source_depth = inf; }, "source depth inf is out of range for a double"},
+        {[](Values& v) { v.c0 = -1500.0; }, "reference sound speed -1500 is not positive"},
+        {[](Values& v) { v.frequency = 1e-300, v.c0 = 1e300; },
+         "reference wavenumber 2 pi frequency / reference sound speed = 0 is zero"},
+        {[](Values& v) { v.frequency = 1e300, v.c0 = 1e-300; },
+         "reference wavenumber 2 pi frequency / reference sound speed = inf is not finite"},
+        {[](Values& v) { v.depths[3] = 39.5; },
+         "profile point 4: depth 39.5 is less than the previous depth 40"},
+        {[](Values& v) { v.speeds[0] = 0.0; }, "profile point 1: sound speed 0 is not positive"},
+        {[&](Values& v) { v.depths[2] = nan; }, "profile point 3: depth nan is not a number"},
+        {[](Values& v) { v.speeds.pop_back(); },
+         "profile: 7 depths and 6 sound speeds; one sound speed per depth is needed"},
+        {[](Values& v) { v.depths = {0.0}, v.speeds = {1500.0}; },
+         "profile: 1 points; at least two are needed, the first above the first depth point (1 m)"},
+        {[](Values& v) { v.depths[0] = 1.0; },
+         "profile point 1: depth 1 is not above the first depth point (1 m)"},
+        {[](Values& v) { v.rhow = 0.0; }, "water density 0 is not positive"},
+        {[&](Values& v) { v.attw = -inf; }, "water attenuation -inf is out of range for a double"},
+        {[](Values& v) { v.cb = -1.0, v.rhob = -1.0; }, "bottom sound speed -1 is not positive"},
+        {[](Values& v) { v.rhob = 0.0; }, "bottom density 0 is not positive"},
+        {[&](Values& v) { v.attb = nan; }, "bottom attenuation nan is not a number"},
+    };
+    for (const auto& c : cases) {
+        Values v;
+        c.change(v);
+        try {
+            v.make();
+            ADD_FAILURE() << "no error, expected: " << c.message;
+        } catch (const api::InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(ApiEnvironment, ReadInputGivesTheFilesValuesOrTheProgramsMessage)
+{
+    const api::Environment e = api::read_input(reference / "input.inp");
+    EXPECT_EQ(e, Values{}.make());
+    EXPECT_EQ(e.wavenumber(), 2 * 3.141592653589793 * 150.0 / 1500.0);
+
+    const auto dir = make_temp_dir("api_input");
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"100\n30\n0\n0\n", "input.inp: line 4, group 4 (reference sound speed): \"0\" is not positive"},
+        {"100\n30\n0\n1500\n1\n0 1500\n1\n0\n1600\n1.5\n0.5\n",
+         "subscript 1 of array ZSVP is 0, below its lower bound 1"},
+        {"100\n30\n0\n1500\n2\n0 1500\n240 1500x\n",
+         "input.inp: line 7, group 7 (profile point 2): sound speed \"1500x\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "input.inp", c.text);
+        try {
+            api::read_input((dir / "input.inp").string());
+            ADD_FAILURE() << "no error, expected: " << c.message;
+        } catch (const api::InputError& error) {
+            // The file's name as given, here a full path, leads the message.
+            std::string message = error.what();
+            const std::string prefix = (dir / "").string();
+            if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+            EXPECT_EQ(message, c.message);
+        }
+    }
+}
+
+// ---- Grid and arguments -----------------------------------------------------------------------
+
+TEST(ApiGrid, InvalidGridsAreArgumentErrors)
+{
+    const double nan = std::nan("");
+    const struct {
+        api::Grid grid;
+        const char* message;
+    } cases[] = {
+        {{2, 1.0, 4000, 5.0}, "grid: depth_points is 2; at least 3 depth points are needed"},
+        {{-240, 1.0, 4000, 5.0}, "grid: depth_points is -240; at least 3 depth points are needed"},
+        {{240, 0.0, 4000, 5.0}, "grid: depth_step is 0 m; it must be finite and positive"},
+        {{240, -1.0, 4000, 5.0}, "grid: depth_step is -1 m; it must be finite and positive"},
+        {{240, nan, 4000, 5.0}, "grid: depth_step is nan m; it must be finite and positive"},
+        {{240, 1.0, 0, 5.0}, "grid: range_steps is 0; at least 1 range step is needed"},
+        {{240, 1.0, 4000, -0.0}, "grid: range_step is -0 m; it must be finite and positive"},
+        {{240, 1.0, 4000, HUGE_VAL}, "grid: range_step is inf m; it must be finite and positive"},
+        {{100000, 1.0, 100000, 1.0}, nullptr},  // far more memory than any machine here gives
+        {{240, 0.5, 4000, 5.0}, nullptr},       // the profile's first point, 0 m, is above 0.5 m: fine
+    };
+    const api::Environment e = Values{}.make();
+    for (const auto& c : cases) {
+        if (c.message) {
+            EXPECT_THROW(api::check_grid(c.grid), api::ArgumentError);
+            try {
+                api::Model m(e, c.grid);
+                ADD_FAILURE() << "no error, expected: " << c.message;
+            } catch (const api::ArgumentError& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+        } else {
+            EXPECT_NO_THROW(api::check_grid(c.grid));
+        }
+    }
+    try {
+        api::Model m(e, {100000, 1.0, 100000, 1.0});
+        ADD_FAILURE() << "a 3 TB model was made";
+    } catch (const api::ArgumentError& error) {
+        EXPECT_NE(
+            std::string(error.what()).find("a model needs about 3119995 MB for its histories, more than"),
+            std::string::npos)
+            << error.what();
+    }
+    // A profile must begin above the first depth point of the grid, here 0.5 m.
+    Values v;
+    v.depths[0] = 0.5;
+    EXPECT_THROW(api::Model(v.make(), {240, 0.5, 4000, 5.0}), api::ArgumentError);
+}
+
+TEST(ApiGrid, ModelBytesIsTheModelStatesSize)
+{
+    const double bytes = api::model_bytes(api::Grid{});
+    EXPECT_EQ(bytes, static_cast<double>(pemarch::gridmod_bytes(pemarch::DEFAULT_GRID)));
+    // The histories are the model: the process's state of the default grid is about 300 MB.
+    EXPECT_NEAR(bytes / 1e6, 300.0, 10.0);
+}
+
+// In a child process: a default model under an address-space limit of 200 MB (it needs 300 MB).
+// Exits 0 when that is an ArgumentError, which it prints.
+[[noreturn]] void model_under_memory_limit()
+{
+    const api::Environment e = Values{}.make();
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{200} << 20;
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+        api::Model m(e);
+    } catch (const api::ArgumentError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::exit(0);
+    }
+    std::exit(1);
+}
+
+TEST(ApiGridDeathTest, ModelUnderAMemoryLimitIsAnArgumentError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+#endif
+    EXPECT_EXIT(
+        model_under_memory_limit(), ::testing::ExitedWithCode(0),
+        "a model needs about 299 MB for its histories, more than the 2[0-9][0-9] MB this machine gives");
+}
+
+class ApiModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { model_ = new api::Model(api::read_input(reference / "input.inp")); }
+    static void TearDownTestSuite() { delete model_; }
+    static api::Model* model_;
+};
+api::Model* ApiModel::model_ = nullptr;
+
+TEST_F(ApiModel, WrongArraysAreArgumentErrors)
+{
+    api::Model& m = *model_;
+    const std::vector<double> c = m.profile();
+    std::vector<double> short_c(c.begin(), c.end() - 1), bad_c = c, zero_c = c;
+    bad_c[7] = std::nan("");
+    zero_c[239] = 0.0;
+    const std::vector<double> d(240, 1.0), seed(240 * 4000, 1.0), short_seed(240 * 4000 - 1, 1.0);
+    std::vector<double> bad_d = d, bad_seed = seed;
+    bad_d[0] = HUGE_VAL;
+    bad_seed[12345] = std::nan("");
+    const struct {
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {[&] { m.loss(short_c); }, "profile has 239 values; the grid has 240 depth points"},
+        {[&] { m.field(bad_c); },
+         "profile value 7 (depth point 8) is nan; sound speeds must be finite and positive"},
+        {[&] { m.loss(zero_c); },
+         "profile value 239 (depth point 240) is 0; sound speeds must be finite and positive"},
+        {[&] { m.tangent(short_c); }, "direction has 239 values; the grid has 240 depth points"},
+        {[&] { m.tangent(bad_d); }, "direction value 0 is inf; it must be finite"},
+        {[&] { m.tangent(d, bad_c); },
+         "profile value 7 (depth point 8) is nan; sound speeds must be finite and positive"},
+        {[&] { m.gradient(short_seed); },
+         "seed has 959999 values; expected depth points x range steps = 240 x 4000 = 960000"},
+        {[&] { m.gradient(bad_seed); }, "seed value 12345 is nan; it must be finite"},
+        {[&] { (void)m.loss().at(0, 1); }, "loss (0, 1) is outside (1..240, 1..4000)"},
+        {[&] { (void)m.loss().at(240, 4001); }, "loss (240, 4001) is outside (1..240, 1..4000)"},
+        {[&] { (void)m.field().at(241, 0); }, "field (241, 0) is outside (1..240, 0..4000)"},
+        {[&] { (void)m.field().at(1, -1); }, "field (1, -1) is outside (1..240, 0..4000)"},
+    };
+    for (const auto& k : cases) {
+        try {
+            k.call();
+            ADD_FAILURE() << "no error, expected: " << k.message;
+        } catch (const api::ArgumentError& error) {
+            EXPECT_EQ(std::string(error.what()), k.message);
+        }
+    }
+    // A rejected call leaves the model as it was: its trajectory is still the profile's.
+    EXPECT_EQ(m.loss().values, api::Model(m.environment()).loss().values);
+}
+
+// ---- Agreement with the program ---------------------------------------------------------------
+
+TEST_F(ApiModel, LossIsTheProgramsLossFile)
+{
+    const api::Loss loss = model_->loss();
+    ASSERT_EQ(loss.values.size(), 240u * 4000u);
+    std::string text;
+    char record[64];
+    for (int n = 10; n <= 4000; n += 10) {
+        text += " Range = " + pemarch::freeform_double_field(n * 5.0) + "\n";
+        for (int i = 1; i <= 240; ++i) {
+            std::snprintf(record, sizeof record, "%10.1f  %20.15f\n", static_cast<double>(i), loss.at(i, n));
+            text += record;
+        }
+    }
+    const auto scratch = make_temp_dir("api_loss");
+    EXPECT_TRUE(
+        pemarch::test::same_text(text, pemarch::test::read_gzip_file(reference / "loss.out.gz", scratch)));
+}
+
+TEST_F(ApiModel, GradientOfTheChecksSeedReproducesTheGradientCheck)
+{
+    api::Model& m = *model_;
+    const api::Loss loss = m.loss();
+    std::vector<double> seed(240 * 4000, 0.0);
+    for (int j = 10; j <= 210; j += 2) seed[(j - 1) + 3999 * 240] = loss.at(j, 4000);
+    const std::vector<double> gradient = m.gradient(seed);
+    const auto records = pemarch::test::split_records(pemarch::test::read_file(reference / "gradient.dat"));
+    ASSERT_EQ(records.size(), 21u);
+    for (int k = 0; k < 21; ++k) {
+        // 0.3^k as the check forms it, then its directional derivative in its order.
+        double x = 0.3, y = (k % 2 != 0) ? x : 1.0;
+        for (unsigned bits = static_cast<unsigned>(k) >> 1; bits != 0; bits >>= 1) {
+            x = x * x;
+            if (bits % 2 != 0) y = y * x;
+        }
+        double s = 0.0;
+        for (int i = 1; i <= 240; ++i)
+            s = s + (20.0 * std::sin(static_cast<double>(2 * i) * std::numbers::pi / 240.0) * y) *
+                        gradient[i - 1];
+        EXPECT_EQ(records[k].substr(32, 14), pemarch::scientific_field(s)) << "record " << k;
+    }
+}
+
+// ---- Derivatives and trajectories, on the default grid and on others ---------------------------
+
+class ApiGrids : public ::testing::TestWithParam<api::Grid> {};
+
+TEST_P(ApiGrids, TangentAndAdjointAreTransposes)
+{
+    const auto model = make_model(Values{}.make(), GetParam());
+    const api::Grid g = model->grid();
+    const std::size_t nz = g.depth_points, nr = g.range_steps;
+    for (std::uint64_t trial = 1; trial <= 2; ++trial) {
+        const std::vector<double> d = uniform(trial, nz, 5.0), w = uniform(100 + trial, nz * nr, 1.0);
+        const api::Loss t = model->tangent(d);
+        const double lhs = dot(t.values, w);
+        const double rhs = dot(d, model->gradient(w));
+        EXPECT_NEAR(lhs / rhs, 1.0, 1e-10) << "trial " << trial << ": " << lhs << " vs " << rhs;
+    }
+}
+
+TEST_P(ApiGrids, ReusedTrajectoriesGiveTheBitsOfFreshOnes)
+{
+    const api::Environment e = Values{}.make();
+    const auto model = make_model(e, GetParam());
+    const std::size_t nz = model->grid().depth_points, nr = model->grid().range_steps;
+    std::vector<double> c1 = model->profile(), c2 = c1;
+    for (std::size_t i = 0; i < nz; ++i) c2[i] += 3.0 * std::sin(0.05 * static_cast<double>(i));
+    const std::vector<double> d = uniform(7, nz, 4.0), w = uniform(8, nz * nr, 1.0);
+
+    api::Model fresh(e, model->grid());
+    const std::vector<double> loss1 = fresh.loss(c1).values;
+    const std::vector<double> tangent1 = fresh.tangent(d, c1).values;
+    const std::vector<double> gradient1 = fresh.gradient(w, c1);
+    // Interleaved with marches of another profile, each call must find or rebuild c1's trajectory.
+    EXPECT_EQ(model->loss(c2).values.size(), nz * nr);
+    EXPECT_EQ(model->tangent(d, c1).values, tangent1);
+    EXPECT_EQ(model->loss(c2).values == loss1, false);
+    EXPECT_EQ(model->gradient(w, c1), gradient1);
+    EXPECT_EQ(model->loss(c1).values, loss1);
+    EXPECT_EQ(model->gradient(w, c1), gradient1);  // the seed was consumed; a second call is the same
+}
+
+TEST_P(ApiGrids, TwoModelsOnTwoThreadsGiveTheBitsOfEachAlone)
+{
+    Values v2;
+    v2.frequency = 120.0;
+    const api::Environment e1 = Values{}.make(), e2 = v2.make();
+    auto m1 = make_model(e1, GetParam());
+    auto m2 = make_model(e2, GetParam());
+    const std::vector<double> alone1 = m1->loss().values, alone2 = m2->loss().values;
+    api::Model a(e1, GetParam()), b(e2, GetParam());
+    std::vector<double> together1, together2;
+    std::thread t1([&] { together1 = a.loss().values; });
+    std::thread t2([&] { together2 = b.loss().values; });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(together1, alone1);
+    EXPECT_EQ(together2, alone2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, ApiGrids,
+                         ::testing::Values(api::Grid{}, api::Grid{120, 2.0, 1500, 10.0},
+                                           api::Grid{300, 0.8, 800, 2.5}, api::Grid{200, 1.2, 3000, 6.0}),
+                         [](const auto& p) {
+                             return "nz" + std::to_string(p.param.depth_points) + "_nr" +
+                                    std::to_string(p.param.range_steps);
+                         });
+
+}  // namespace

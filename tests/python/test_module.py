@@ -1,0 +1,290 @@
+"""Tests of the Python module pemarch (pytest; run by CTest with PYTHONPATH=<build>/python).
+
+The loss against the program's files, the gradient against central differences and against the
+tangent-linear march, every ValueError of the interface, pickling, threads, and the inversion
+example on a reduced setting.
+"""
+import gzip
+import math
+import os
+import pickle
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+try:
+    import pemarch
+except ImportError:  # run by the plotting tool's unittest discovery without the module's path
+    if os.environ.get("PEMARCH_BINARY"):
+        raise
+    pemarch = None
+
+pytestmark = pytest.mark.skipif(pemarch is None, reason="the module pemarch is not on PYTHONPATH")
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATA = os.path.join(ROOT, "tests", "data")
+CASES = ["summer_thermocline", "thermocline_3khz"]
+REFERENCE_INPUT = os.path.join(DATA, "summer_thermocline", "input.inp")
+SMALL_GRIDS = [pemarch.Grid(120, 2.0, 1500, 10.0), pemarch.Grid(300, 0.8, 800, 2.5)] if pemarch else []
+
+
+def make_model(environment, grid):
+    return pemarch.Model(environment, grid)
+
+
+@pytest.fixture(scope="module")
+def reference_model():
+    return pemarch.Model(pemarch.read_input(REFERENCE_INPUT))
+
+
+def scientific(x):
+    """The program's 14-column field 0.dddddddE+xx, as a token."""
+    if x == 0.0:
+        return "0.0000000E+00"
+    mantissa, exponent = ("%.6E" % abs(x)).split("E")
+    e = int(exponent) + 1
+    text = "0." + mantissa.replace(".", "") + ("%+04d" % e if abs(e) >= 100 else "E%+03d" % e)
+    return ("-" if x < 0 else "") + text
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_loss_is_the_programs_loss_file(case):
+    model = pemarch.Model(pemarch.read_input(os.path.join(DATA, case, "input.inp")))
+    loss = model.loss()
+    assert loss.shape == (240, 4000) and loss.dtype == np.float64
+    with gzip.open(os.path.join(DATA, case, "loss.out.gz"), "rt") as f:
+        lines = f.read().splitlines()
+    blocks = [lines[k:k + 241] for k in range(0, len(lines), 241)]
+    assert len(blocks) == 400
+    for b, block in enumerate(blocks):
+        n = 10 * (b + 1)
+        assert float(block[0].split("=")[1]) == 5.0 * n
+        got = ["%10.1f  %20.15f" % (i + 1, loss[i, n - 1]) for i in range(240)]
+        assert got == block[1:], f"block of range step {n}"
+
+
+def test_gradient_of_the_checks_seed_reproduces_the_gradient_check(reference_model):
+    loss = reference_model.loss()
+    seed = np.zeros((240, 4000))
+    seed[9:210:2, 3999] = loss[9:210:2, 3999]
+    gradient = reference_model.gradient(seed)
+    direction = [20.0 * math.sin(float(2 * i) * math.pi / 240.0) for i in range(1, 241)]
+    with open(os.path.join(DATA, "summer_thermocline", "gradient.dat")) as f:
+        records = [line.split() for line in f]
+    assert len(records) == 21
+    for k, record in enumerate(records):
+        eps = 0.3 ** k if k < 2 else None
+        # 0.3^k as the program forms it: square and multiply from the lowest bit of k.
+        x, y = 0.3, (0.3 if k % 2 else 1.0)
+        bits = k >> 1
+        while bits:
+            x = x * x
+            if bits % 2:
+                y = y * x
+            bits >>= 1
+        s = 0.0
+        for i in range(240):
+            s = s + (direction[i] * y) * float(gradient[i])
+        assert record[2] == scientific(s), f"record {k}"
+        if eps is not None:
+            assert record[0] == scientific(eps)
+
+
+def test_gradient_matches_central_differences(reference_model):
+    m = reference_model
+    c = m.profile
+    obs = (np.arange(9, 240, 10)[:, None], np.array([999, 1999, 3999])[None, :])
+    measured = m.loss(c + 2.0 * np.cos(m.depths / 40.0))[obs]
+
+    def cost(profile):
+        return 0.5 * float(np.sum((m.loss(profile)[obs] - measured) ** 2))
+
+    seed = np.zeros((240, 4000))
+    seed[obs] = m.loss(c)[obs] - measured
+    gradient = m.gradient(seed, c)
+    rng = np.random.default_rng(3)
+    for _ in range(3):
+        d = rng.standard_normal(240)
+        d /= np.linalg.norm(d)
+        h = 1e-3
+        fd = (cost(c + h * d) - cost(c - h * d)) / (2 * h)
+        ad = float(gradient @ d)
+        assert abs(fd - ad) <= 1e-6 * abs(ad), (fd, ad)
+
+
+@pytest.mark.parametrize("grid", [pemarch.Grid()] + SMALL_GRIDS if pemarch else [], ids=str)
+def test_tangent_and_gradient_are_transposes(grid):
+    model = make_model(pemarch.read_input(REFERENCE_INPUT), grid)
+    nz, nr = grid.depth_points, grid.range_steps
+    rng = np.random.default_rng(11)
+    for _ in range(2):
+        d = rng.uniform(-5.0, 5.0, nz)
+        w = rng.uniform(-1.0, 1.0, (nz, nr))
+        lhs = float(np.sum(model.tangent(d) * w))
+        rhs = float(d @ model.gradient(w))
+        assert abs(lhs / rhs - 1.0) <= 1e-10, (lhs, rhs)
+
+
+@pytest.mark.parametrize("grid", [pemarch.Grid()] + SMALL_GRIDS if pemarch else [], ids=str)
+def test_shapes_coordinates_and_owned_results(grid):
+    model = make_model(pemarch.read_input(REFERENCE_INPUT), grid)
+    nz, nr = grid.depth_points, grid.range_steps
+    np.testing.assert_array_equal(model.depths, grid.depth_step * np.arange(1, nz + 1))
+    np.testing.assert_array_equal(model.ranges, grid.range_step * np.arange(1, nr + 1))
+    field = model.field()
+    assert field.shape == (nz, nr + 1) and field.dtype == np.complex128
+    loss = model.loss()
+    kept = loss.copy()
+    # The loss is 10 log10(r) - 10 log10 |u|^2 of the field where the field is not zero.
+    u = field[:, 1:]
+    nonzero = u != 0
+    expected = 10 * np.log10(model.ranges)[None, :] - 10 * np.log10(np.abs(u) ** 2)
+    np.testing.assert_allclose(loss[nonzero], np.broadcast_to(expected, u.shape)[nonzero], rtol=1e-12)
+    # A later march of another profile leaves earlier results as they were, and profile() alone.
+    profile = model.profile
+    profile += 1.0
+    other = model.loss(profile)
+    np.testing.assert_array_equal(loss, kept)
+    assert not np.array_equal(other, kept)
+    np.testing.assert_array_equal(model.profile, profile - 1.0)
+
+
+def test_a_zero_starting_field_stays_zero():
+    # A source at a depth far below the sea floor gives a starting field that underflows to zero:
+    # every later field is exactly zero and its loss is 0 by definition.
+    e = pemarch.read_input(REFERENCE_INPUT)
+    deep = pemarch.Environment(e.frequency, 1e6, e.c0, e.profile_depths, e.profile_speeds, e.water_density,
+                               e.water_attenuation, e.bottom_speed, e.bottom_density, e.bottom_attenuation)
+    model = pemarch.Model(deep)
+    assert not np.any(model.field())
+    assert not np.any(model.loss())
+
+
+def _environment(**changes):
+    values = dict(frequency=100.0, source_depth=30.0, c0=1500.0, profile_depths=[0.0, 240.0],
+                  profile_speeds=[1500.0, 1490.0], water_density=1.0, water_attenuation=0.0,
+                  bottom_speed=1600.0, bottom_density=1.5, bottom_attenuation=0.5)
+    values.update(changes)
+    return pemarch.Environment(**values)
+
+
+ERRORS = [
+    (lambda m: _environment(frequency=0.0), pemarch.InputError, r"^source frequency 0 is not positive$"),
+    (lambda m: _environment(c0=-1.0), pemarch.InputError, r"^reference sound speed -1 is not positive$"),
+    (lambda m: _environment(profile_depths=[0.0, 20.0, 10.0], profile_speeds=[1500.0] * 3), pemarch.InputError,
+     r"^profile point 3: depth 10 is less than the previous depth 20$"),
+    (lambda m: _environment(profile_speeds=[1500.0, -1.0]), pemarch.InputError,
+     r"^profile point 2: sound speed -1 is not positive$"),
+    (lambda m: _environment(profile_depths=[2.0, 240.0]), pemarch.InputError,
+     r"^profile point 1: depth 2 is not above the first depth point \(1 m\)$"),
+    (lambda m: _environment(bottom_density=float("nan")), pemarch.InputError, r"^bottom density nan is not a number$"),
+    (lambda m: pemarch.Grid(depth_points=2), pemarch.ArgumentError, r"at least 3 depth points"),
+    (lambda m: pemarch.Grid(range_steps=0), pemarch.ArgumentError, r"at least 1 range step"),
+    (lambda m: pemarch.Grid(depth_step=0.0), pemarch.ArgumentError, r"depth_step is 0 m"),
+    (lambda m: pemarch.Grid(range_step=-5.0), pemarch.ArgumentError, r"range_step is -5 m"),
+    (lambda m: pemarch.Model(m.environment, pemarch.Grid(100000, 1.0, 100000, 1.0)), pemarch.ArgumentError,
+     r"a model needs about 3119995 MB for its histories, more than"),
+    (lambda m: m.loss(np.ones(239) * 1500), ValueError, r"^profile: expected a real array of shape \(240,\), got shape \(239,\)$"),
+    (lambda m: m.loss(np.ones((240, 1)) * 1500), ValueError, r"^profile: expected .* got shape \(240, 1\)$"),
+    (lambda m: m.loss(np.ones(240, complex)), ValueError, r"^profile: expected .* got dtype complex128$"),
+    (lambda m: m.loss(["a"] * 240), ValueError, r"^profile: expected .* got dtype <U1$"),
+    (lambda m: m.loss(np.zeros(240)), pemarch.ArgumentError, r"^profile value 0 \(depth point 1\) is 0; sound speeds"),
+    (lambda m: m.field(np.full(240, np.nan)), pemarch.ArgumentError, r"^profile value 0 \(depth point 1\) is nan"),
+    (lambda m: m.tangent(np.ones(241)), ValueError, r"^direction: expected a real array of shape \(240,\)"),
+    (lambda m: m.tangent(np.ones(240, bool)), ValueError, r"^direction: expected .* got dtype bool$"),
+    (lambda m: m.tangent(np.full(240, np.inf)), pemarch.ArgumentError, r"^direction value 0 is inf; it must be finite$"),
+    (lambda m: m.gradient(np.ones((4000, 240))), ValueError,
+     r"^seed: expected a real array of shape \(240, 4000\), got shape \(4000, 240\)$"),
+    (lambda m: m.gradient(np.ones(960000)), ValueError, r"^seed: expected .* got shape \(960000,\)$"),
+    (lambda m: m.gradient(np.ones((240, 4000), np.complex64)), ValueError, r"^seed: expected .* got dtype complex64$"),
+    (lambda m: m.gradient(np.zeros((240, 4000)), np.ones(3)), ValueError, r"^profile: expected"),
+    (lambda m: pemarch.read_input("/nonexistent/input.inp"), pemarch.InputError,
+     r"^/nonexistent/input.inp: cannot open: No such file or directory$"),
+] if pemarch else []
+
+
+@pytest.mark.parametrize("call,error,message", ERRORS, ids=[str(k) for k in range(len(ERRORS))])
+def test_invalid_arguments_raise_value_errors(reference_model, call, error, message):
+    assert issubclass(error, ValueError)
+    with pytest.raises(error, match=message):
+        call(reference_model)
+
+
+def test_input_file_errors_carry_the_programs_message(tmp_path):
+    path = tmp_path / "input.inp"
+    path.write_text("100\n30\n0\n1500\n2\n0 1500\n240 1500\n1\n0\n1600\n0\n0.5\n")
+    with pytest.raises(pemarch.InputError) as e:
+        pemarch.read_input(str(path))
+    assert str(e.value) == f'{path}: line 11, group 11 (bottom density): "0" is not positive'
+
+
+def test_pickling_round_trips(reference_model):
+    e = reference_model.environment
+    assert pickle.loads(pickle.dumps(e)) == e
+    g = pemarch.Grid(480, 0.5, 8000, 2.5)
+    assert pickle.loads(pickle.dumps(g)) == g
+    copy = pickle.loads(pickle.dumps(reference_model))
+    assert copy.environment == e and copy.grid == reference_model.grid
+    np.testing.assert_array_equal(copy.profile, reference_model.profile)
+    np.testing.assert_array_equal(copy.loss(), reference_model.loss())
+
+
+def test_two_models_in_two_threads_give_the_bits_of_each_alone(reference_model):
+    e = reference_model.environment
+    other = pemarch.Environment(120.0, e.source_depth, e.c0, e.profile_depths, e.profile_speeds, e.water_density,
+                                e.water_attenuation, e.bottom_speed, e.bottom_density, e.bottom_attenuation)
+    a, b = pemarch.Model(e), pemarch.Model(other)
+    alone = [a.loss(), b.loss()]
+    d = np.sin(a.depths / 30.0)
+    alone_tangent = [a.tangent(d), b.tangent(d)]
+    a, b = pemarch.Model(e), pemarch.Model(other)
+    results = [None, None]
+
+    def work(k, model):
+        results[k] = (model.loss(), model.tangent(d))
+
+    threads = [threading.Thread(target=work, args=(k, m)) for k, m in enumerate((a, b))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for k in range(2):
+        np.testing.assert_array_equal(results[k][0], alone[k])
+        np.testing.assert_array_equal(results[k][1], alone_tangent[k])
+
+
+def test_marches_release_the_interpreter(reference_model):
+    # While another thread marches, this one keeps running Python code.
+    profile = reference_model.profile
+    done = threading.Event()
+
+    def work():
+        for k in range(4):
+            reference_model.loss(profile + k)  # a new profile each time: a full march
+        done.set()
+
+    t = threading.Thread(target=work)
+    t.start()
+    ticks, start = 0, time.perf_counter()
+    while not done.is_set():
+        ticks += 1
+    elapsed = time.perf_counter() - start
+    t.join()
+    # Holding the interpreter through ~0.6 s of marches would leave this loop a few switch
+    # intervals (5 ms each); released, it spins all the time.
+    assert ticks > 2e5 * elapsed, (ticks, elapsed)
+
+
+def test_inversion_example_reduces_the_profile_error_tenfold():
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    try:
+        import invert_profile
+    finally:
+        sys.path.pop(0)
+    start = time.perf_counter()
+    out = invert_profile.invert(maxiter=90, verbose=False)  # reduced: 90 of the 150 iterations
+    assert out["error"] <= out["start_error"] / 10, (out["start_error"], out["error"])
+    assert time.perf_counter() - start < 60
