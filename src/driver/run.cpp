@@ -1,11 +1,12 @@
 #include "driver/run.hpp"
 
-#include <memory>
+#include <algorithm>
 #include <ostream>
 
 #include "driver/checks.hpp"
 #include "driver/formats.hpp"
 #include "driver/output_file.hpp"
+#include "driver/task_pool.hpp"
 #include "environment/initial.hpp"
 #include "forward/pestep.hpp"
 
@@ -29,7 +30,14 @@ void write_loss_file(const Gridmod& g, const std::string& file)
     out.close();
 }
 
-void MAIN(std::ostream& out)
+int run_lanes(int threads)
+{
+    // More lanes than the checks have marches would only idle.
+    constexpr int most = 3 * CHECK_STEPS + 1;
+    return std::clamp(threads > 0 ? threads : available_processors(), 1, most);
+}
+
+void MAIN(std::ostream& out, int threads)
 {
     // The input is read and checked before the memory of the model state is taken.
     const std::string FILENM = "input.inp";
@@ -37,17 +45,23 @@ void MAIN(std::ostream& out)
 
     const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
-    const auto profiles = std::make_unique<DriverProfiles>();
-    DriverProfiles& p = *profiles;
-    set_up_environment(g, environment, p.CWATER);
+    Profile CWATER("CWATER", g.NZ);
+    Profile CWATERD("CWATERD", g.NZ);
+    set_up_environment(g, environment, CWATER);
 
+    // The one full march: the unperturbed trajectory, which every later march reads, and the
+    // loss of every step for the loss file. It also builds the boundary kernel, once.
     forward_reset(g);
-    PESTEP(g, p.CWATER);
+    PESTEP(g, CWATER);
+
+    // The checks' marches start at once on the pool; the loss file is written meanwhile.
+    make_direction(CWATERD);
+    CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads));
     write_loss_file(g, "loss.out");
 
-    tangent_check(g, p, out, "tangent.dat");
-    adjoint_check(g, p, out, "adjoint.dat");
-    gradient_check(g, p, out, "gradient.dat");
+    tangent_check(marches, out, "tangent.dat");
+    adjoint_check(marches, CWATERD, out, "adjoint.dat");
+    gradient_check(marches, CWATERD, out, "gradient.dat");
 }
 
 }  // namespace pemarch
