@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "driver/checks.hpp"
 #include "driver/formats.hpp"
@@ -21,11 +22,13 @@ void forward_reset(Gridmod& g)
 
 void write_loss_file(const Gridmod& g, const std::string& file)
 {
+    // The depth column is the same in every block: rendered once.
+    std::vector<std::string> depth(static_cast<std::size_t>(NZ) + 1);
+    for (int i = 1; i <= NZ; ++i) depth[static_cast<std::size_t>(i)] = fixed_field(static_cast<double>(i), 10, 1) + "  ";
     OutputFile out(file);
     for (int n = 10; n <= NR; n += 10) {
         out.record(" Range = " + freeform_double_field(n * 5.0));
-        for (int i = 1; i <= NZ; ++i)
-            out.record(fixed_field(static_cast<double>(i), 10, 1) + "  " + fixed_field(g.POBS(i, n), 20, 15));
+        for (int i = 1; i <= NZ; ++i) out.record(depth[static_cast<std::size_t>(i)] + fixed_field(g.POBS(i, n), 20, 15));
     }
     out.close();
 }
