@@ -49,10 +49,11 @@ TaskPool::Id TaskPool::submit(Task task, std::initializer_list<Id> after)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const Id id = entries_.size();
+        for (const Id a : after)
+            if (a >= id) throw std::invalid_argument("TaskPool: a prerequisite must be submitted first");
         Entry& e = entries_.emplace_back();
         e.task = std::move(task);
         for (const Id a : after) {
-            if (a >= id) throw std::invalid_argument("TaskPool: a prerequisite must be submitted first");
             if (!entries_[a].finished) {
                 ++e.blockers;
                 entries_[a].dependents.push_back(id);
