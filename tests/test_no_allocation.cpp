@@ -74,5 +74,33 @@ TEST(NoAllocation, MarchesAllocateNothing)
     EXPECT_EQ(allocations.load(), 0);
 }
 
+// The light marches of the run, in workspaces made beforehand, allocate nothing either.
+TEST(NoAllocation, LightMarchesAllocateNothing)
+{
+    if (!PEMARCH_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+    Gridmod& g = test::shared_gridmod();
+    auto p = std::make_unique<DriverProfiles>();
+    INITIAL(g, PEMARCH_TEST_DATA "/summer_thermocline/input.inp", p->CWATER);
+    make_direction(p->CWATERD);
+    forward_reset(g);
+    PESTEP(g, p->CWATER);
+    ForwardWork fw(g.grid());
+    TangentWork tw(g.grid());
+    AdjointWork aw(g.grid());
+    int rows[OBS_COUNT];
+    double values[OBS_COUNT];
+    double seed[NZ] = {};
+    for (int m = 0; m < OBS_COUNT; ++m) rows[m] = OBS_FIRST + m * OBS_STRIDE;
+    const Observation obs{NR, rows, OBS_COUNT, values};
+
+    counting = true;
+    pestep_observed(g, p->CWATER, fw, obs);
+    pestep_d_observed(g, p->CWATER, p->CWATERD, tw, obs);
+    for (int m = 0; m < OBS_COUNT; ++m) seed[rows[m] - 1] = values[m];
+    pestep_b_seeded(g, p->CWATER, p->CWATERB, aw, StepSeed{NR, seed});
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
 }  // namespace
 }  // namespace pemarch

@@ -1,11 +1,13 @@
 #include "driver/run.hpp"
 
-#include <memory>
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "driver/checks.hpp"
 #include "driver/formats.hpp"
 #include "driver/output_file.hpp"
+#include "driver/task_pool.hpp"
 #include "environment/initial.hpp"
 #include "forward/pestep.hpp"
 
@@ -20,16 +22,25 @@ void forward_reset(Gridmod& g)
 
 void write_loss_file(const Gridmod& g, const std::string& file)
 {
+    // The depth column is the same in every block: rendered once.
+    std::vector<std::string> depth(static_cast<std::size_t>(NZ) + 1);
+    for (int i = 1; i <= NZ; ++i) depth[static_cast<std::size_t>(i)] = fixed_field(static_cast<double>(i), 10, 1) + "  ";
     OutputFile out(file);
     for (int n = 10; n <= NR; n += 10) {
         out.record(" Range = " + freeform_double_field(n * 5.0));
-        for (int i = 1; i <= NZ; ++i)
-            out.record(fixed_field(static_cast<double>(i), 10, 1) + "  " + fixed_field(g.POBS(i, n), 20, 15));
+        for (int i = 1; i <= NZ; ++i) out.record(depth[static_cast<std::size_t>(i)] + fixed_field(g.POBS(i, n), 20, 15));
     }
     out.close();
 }
 
-void MAIN(std::ostream& out)
+int run_lanes(int threads)
+{
+    // More lanes than the checks have marches would only idle.
+    constexpr int most = 3 * CHECK_STEPS + 1;
+    return std::clamp(threads > 0 ? threads : available_processors(), 1, most);
+}
+
+void MAIN(std::ostream& out, int threads)
 {
     // The input is read and checked before the memory of the model state is taken.
     const std::string FILENM = "input.inp";
@@ -37,17 +48,23 @@ void MAIN(std::ostream& out)
 
     const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
-    const auto profiles = std::make_unique<DriverProfiles>();
-    DriverProfiles& p = *profiles;
-    set_up_environment(g, environment, p.CWATER);
+    Profile CWATER("CWATER", g.NZ);
+    Profile CWATERD("CWATERD", g.NZ);
+    set_up_environment(g, environment, CWATER);
 
+    // The one full march: the unperturbed trajectory, which every later march reads, and the
+    // loss of every step for the loss file. It also builds the boundary kernel, once.
     forward_reset(g);
-    PESTEP(g, p.CWATER);
+    PESTEP(g, CWATER);
+
+    // The checks' marches start at once on the pool; the loss file is written meanwhile.
+    make_direction(CWATERD);
+    CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads));
     write_loss_file(g, "loss.out");
 
-    tangent_check(g, p, out, "tangent.dat");
-    adjoint_check(g, p, out, "adjoint.dat");
-    gradient_check(g, p, out, "gradient.dat");
+    tangent_check(marches, out, "tangent.dat");
+    adjoint_check(marches, CWATERD, out, "adjoint.dat");
+    gradient_check(marches, CWATERD, out, "gradient.dat");
 }
 
 }  // namespace pemarch
