@@ -1,9 +1,11 @@
-// The marches allocate nothing: every work array is sized when the program is built.
+// The marches allocate nothing: every work array is sized when the model state or a workspace is
+// made.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "adjoint/pestep_B.hpp"
 #include "driver/checks.hpp"
@@ -48,16 +50,55 @@ TEST(NoAllocation, MarchesAllocateNothing)
     INITIAL(g, PEMARCH_TEST_DATA "/summer_thermocline/input.inp", p->CWATER);
     make_direction(p->CWATERD);
 
-    // Every march runs once first, so that function-local work storage exists.
+    ForwardWork fw(g.grid());
+    TangentWork tw(g.grid());
+    AdjointWork aw(g.grid());
+    const int rows[] = {10, 12, 210};
+    double values[3] = {};
+    std::vector<double> seed(NZ, 0.0);
+    seed[9] = 1.0;
+
+    // From the first march on: no march keeps storage of its own to be made on first use.
+    counting = true;
     for (int pass = 0; pass < 2; ++pass) {
-        counting = pass == 1;
         forward_reset(g);
         PESTEP(g, p->CWATER);
         PESTEP_D(g, p->CWATER, p->CWATERD);
         g.POBSB(10, NR) = 1.0;
         PESTEP_B(g, p->CWATER, p->CWATERB);
-        counting = false;
+        pestep_observed(g, p->CWATER, fw, Observation{NR, rows, 3, values});
+        pestep_d_observed(g, p->CWATER, p->CWATERD, tw, Observation{NR, rows, 3, values});
+        pestep_b_seeded(g, p->CWATER, p->CWATERB, aw, StepSeed{NR, seed.data()});
     }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+// The light marches of the run, in workspaces made beforehand, allocate nothing either.
+TEST(NoAllocation, LightMarchesAllocateNothing)
+{
+    if (!PEMARCH_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+    Gridmod& g = test::shared_gridmod();
+    auto p = std::make_unique<DriverProfiles>();
+    INITIAL(g, PEMARCH_TEST_DATA "/summer_thermocline/input.inp", p->CWATER);
+    make_direction(p->CWATERD);
+    forward_reset(g);
+    PESTEP(g, p->CWATER);
+    ForwardWork fw(g.grid());
+    TangentWork tw(g.grid());
+    AdjointWork aw(g.grid());
+    int rows[OBS_COUNT];
+    double values[OBS_COUNT];
+    double seed[NZ] = {};
+    for (int m = 0; m < OBS_COUNT; ++m) rows[m] = OBS_FIRST + m * OBS_STRIDE;
+    const Observation obs{NR, rows, OBS_COUNT, values};
+
+    counting = true;
+    pestep_observed(g, p->CWATER, fw, obs);
+    pestep_d_observed(g, p->CWATER, p->CWATERD, tw, obs);
+    for (int m = 0; m < OBS_COUNT; ++m) seed[rows[m] - 1] = values[m];
+    pestep_b_seeded(g, p->CWATER, p->CWATERB, aw, StepSeed{NR, seed});
+    counting = false;
     EXPECT_EQ(allocations.load(), 0);
 }
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, warnings as errors) in build-bench/ and runs them: the marches,
 # the operator set-up and the boundary history sum (bench_marches), then the whole program as a
-# process (bench_program). Arguments go to both, e.g. --benchmark_filter=PESTEP_B or
-# --benchmark_out=marches.json; set BENCH_ONLY=marches or BENCH_ONLY=program to run one.
+# process (bench_program): the program alone, the program against the run in its literal order
+# (pemarch_literal) in interleaved pairs under `taskset -c 0` and `taskset -c 0,1`, and MAIN on
+# 1..16 threads for the peak resident memory. Arguments go to every benchmark run, e.g.
+# --benchmark_filter=PESTEP_B or --benchmark_out=marches.json; set BENCH_ONLY=marches,
+# BENCH_ONLY=program or BENCH_ONLY=pairs to run one part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +17,16 @@ fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPEMARCH_WERROR=ON \
   -DPEMARCH_BUILD_BENCH=ON -DPEMARCH_BUILD_TESTS=OFF
-cmake --build build-bench -j "$(nproc)" --target bench_marches bench_program
+cmake --build build-bench -j "$(nproc)" --target bench_marches bench_program pemarch pemarch_literal
 
 only=${BENCH_ONLY:-}
 if [ -z "$only" ] || [ "$only" = marches ]; then build-bench/bench/bench_marches "$@"; fi
-if [ -z "$only" ] || [ "$only" = program ]; then build-bench/bench/bench_program "$@"; fi
+if [ -z "$only" ] || [ "$only" = program ]; then
+  build-bench/bench/bench_program --benchmark_filter='BM_program$|BM_threads' "$@"
+fi
+if [ -z "$only" ] || [ "$only" = program ] || [ "$only" = pairs ]; then
+  for cpus in 0 0,1; do
+    echo "== taskset -c $cpus"
+    taskset -c "$cpus" build-bench/bench/bench_program --benchmark_filter=BM_program_vs_literal "$@"
+  done
+fi

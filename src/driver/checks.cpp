@@ -8,8 +8,6 @@
 #include "driver/output_file.hpp"
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
-#include "driver/run.hpp"
-#include "forward/pestep.hpp"
 #include "tangent/pestep_D.hpp"
 
 namespace pemarch {
@@ -18,53 +16,11 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-// WORK(i) = CWATER(i) + eps * CWATERD(i)
-void perturbed(DriverProfiles& p, double eps)
-{
-    for (int i = 1; i <= NZ; ++i) p.WORK(i) = p.CWATER(i) + eps * p.CWATERD(i);
-}
-
-// WORK(i) = eps * CWATERD(i)
-void scaled_direction(DriverProfiles& p, double eps)
-{
-    for (int i = 1; i <= NZ; ++i) p.WORK(i) = eps * p.CWATERD(i);
-}
-
-void observe(const LossR& loss, Profile& u)
-{
-    for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) u(j) = loss(j, NR);
-}
-
-// Loss at the observation points of the profile CWATER + EPS*CWATERD into `perturbed_loss`, then
-// of CWATER itself into `loss`. The unperturbed march runs last, so that a derivative march that
-// follows finds its trajectory in the shared state.
-void perturbed_then_unperturbed(Gridmod& g, DriverProfiles& p, double EPS, Profile& perturbed_loss,
-                                Profile& loss, ProgressObserver& progress)
-{
-    forward_reset(g);
-    perturbed(p, EPS);
-    PESTEP(g, p.WORK);
-    progress.march_done();
-    observe(g.POBS, perturbed_loss);
-    forward_reset(g);
-    PESTEP(g, p.CWATER);
-    progress.march_done();
-    observe(g.POBS, loss);
-}
-
-// Seed of the adjoint march: POBSB zero except POBSB(j, NR) = u(j) at the observation points.
-void seed_adjoint(Gridmod& g, DriverProfiles& p, const Profile& u)
-{
-    g.POBSB.zero();
-    p.CWATERB.fill(0.0);
-    for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) g.POBSB(j, NR) = u(j);
-}
-
 // sum_i (CWATERD(i) eps) CWATERB(i)
-double directional_gradient(const DriverProfiles& p, double eps)
+double directional_gradient(const Profile& CWATERD, const Profile& CWATERB, double eps)
 {
     double s = 0.0;
-    for (int i = 1; i <= NZ; ++i) s = s + (p.CWATERD(i) * eps) * p.CWATERB(i);
+    for (int i = 1; i <= NZ; ++i) s = s + (CWATERD(i) * eps) * CWATERB(i);
     return s;
 }
 
@@ -99,27 +55,143 @@ std::string check_file_record(double eps, double a, double b, double c)
            scientific_field(c);
 }
 
-CheckFigures tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
-                           const std::string& file, ProgressObserver& progress)
+// The work storage of one lane of the pool.
+struct CheckMarches::Lane {
+    explicit Lane(const Grid& grid) : forward(grid), tangent(grid), adjoint(grid) {}
+    ForwardWork forward;
+    TangentWork tangent;
+    AdjointWork adjoint;
+};
+
+// The inputs and results of the marches of one step size.
+struct CheckMarches::Step {
+    explicit Step(int nz)
+        : perturbed("CWATER+EPS*CWATERD", nz),
+          direction("EPS*CWATERD", nz),
+          gradient("CWATERB", nz),
+          seed(static_cast<std::size_t>(nz), 0.0),
+          perturbed_loss(OBS_COUNT),
+          loss_tangent(OBS_COUNT)
+    {
+    }
+    Profile perturbed;         // CWATER + EPS CWATERD
+    Profile direction;         // EPS CWATERD
+    Profile gradient;          // of the adjoint march seeded with loss_tangent
+    std::vector<double> seed;  // loss_tangent on depth points 1..NZ, zero elsewhere
+    Observed perturbed_loss;
+    Observed loss_tangent;
+    TaskPool::Id forward = 0, tangent = 0, adjoint = 0;
+};
+
+CheckMarches::CheckMarches(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, int lanes,
+                           ProgressObserver* progress)
+    : g_(g),
+      CWATER_(CWATER),
+      progress_(progress),
+      loss_(OBS_COUNT),
+      loss_seed_(static_cast<std::size_t>(g.NZ), 0.0),
+      loss_gradient_("CWATERB", g.NZ)
+{
+    for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) rows_.push_back(j);
+    for (int m = 0; m < OBS_COUNT; ++m) {
+        loss_[m] = g.POBS(rows_[m], g.NR);
+        loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
+    }
+    for (int k = 0; k < CHECK_STEPS; ++k) steps_.push_back(std::make_unique<Step>(g.NZ));
+    for (int lane = 0; lane < lanes; ++lane) lanes_.push_back(std::make_unique<Lane>(g.grid()));
+    pool_ = std::make_unique<TaskPool>(lanes);
+
+    const Observation at_rows{g.NR, rows_.data(), OBS_COUNT, nullptr};
+    for (int k = 0; k < CHECK_STEPS; ++k) {
+        Step& s = *steps_[static_cast<std::size_t>(k)];
+        const double EPS = check_eps(k);
+        s.forward = pool_->submit([this, &s, &CWATERD, EPS, at_rows](int lane) {
+            // WORK(i) = CWATER(i) + eps * CWATERD(i)
+            for (int i = 1; i <= NZ; ++i) s.perturbed(i) = CWATER_(i) + EPS * CWATERD(i);
+            Observation obs = at_rows;
+            obs.values = s.perturbed_loss.data();
+            pestep_observed(g_, s.perturbed, lanes_[static_cast<std::size_t>(lane)]->forward, obs);
+            march_done();
+        });
+        s.tangent = pool_->submit([this, &s, &CWATERD, EPS, at_rows](int lane) {
+            // WORK(i) = eps * CWATERD(i)
+            for (int i = 1; i <= NZ; ++i) s.direction(i) = EPS * CWATERD(i);
+            Observation obs = at_rows;
+            obs.values = s.loss_tangent.data();
+            pestep_d_observed(g_, CWATER_, s.direction, lanes_[static_cast<std::size_t>(lane)]->tangent, obs);
+            march_done();
+        });
+        s.adjoint = pool_->submit(
+            [this, &s](int lane) {
+                for (int m = 0; m < OBS_COUNT; ++m)
+                    s.seed[static_cast<std::size_t>(rows_[m] - 1)] = s.loss_tangent[m];
+                s.gradient.fill(0.0);
+                pestep_b_seeded(g_, CWATER_, s.gradient, lanes_[static_cast<std::size_t>(lane)]->adjoint,
+                                StepSeed{g_.NR, s.seed.data()});
+                march_done();
+            },
+            {s.tangent});
+    }
+    loss_gradient_task_ = pool_->submit([this](int lane) {
+        loss_gradient_.fill(0.0);
+        pestep_b_seeded(g_, CWATER_, loss_gradient_, lanes_[static_cast<std::size_t>(lane)]->adjoint,
+                        StepSeed{g_.NR, loss_seed_.data()});
+        march_done();
+    });
+}
+
+void CheckMarches::march_done()
+{
+    if (progress_ != nullptr) progress_->march_done();
+}
+
+CheckMarches::~CheckMarches() = default;
+
+const Observed& CheckMarches::perturbed_loss(int k)
+{
+    Step& s = *steps_.at(static_cast<std::size_t>(k));
+    pool_->wait(s.forward);
+    return s.perturbed_loss;
+}
+
+const Observed& CheckMarches::loss_tangent(int k)
+{
+    Step& s = *steps_.at(static_cast<std::size_t>(k));
+    pool_->wait(s.tangent);
+    return s.loss_tangent;
+}
+
+const Profile& CheckMarches::tangent_gradient(int k)
+{
+    Step& s = *steps_.at(static_cast<std::size_t>(k));
+    pool_->wait(s.adjoint);
+    return s.gradient;
+}
+
+const Profile& CheckMarches::loss_gradient()
+{
+    pool_->wait(loss_gradient_task_);
+    return loss_gradient_;
+}
+
+CheckFigures tangent_check(CheckMarches& m, std::ostream& out, OutputSet& outputs, const std::string& file,
+                           ProgressObserver& progress)
 {
     progress.begin_stage("tangent-linear check");
     CheckFigures figures;
-    make_direction(p.CWATERD);
     out << " test tangent linear mode:\n";
     OutputFile dat = outputs.open(file);
+    const Observed& U1 = m.loss();
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
-        perturbed_then_unperturbed(g, p, EPS, p.U2, p.U1, progress);
-        scaled_direction(p, EPS);
-        PESTEP_D(g, p.CWATER, p.WORK);
-        progress.march_done();
-        observe(g.POBSD, p.U3);
+        const Observed& U2 = m.perturbed_loss(k);
+        const Observed& U3 = m.loss_tangent(k);
 
         double S1 = 0.0;
         double S2 = 0.0;
-        for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) {
-            S1 = S1 + std::fabs(p.U1(j) - p.U2(j));
-            S2 = S2 + std::fabs(p.U3(j));
+        for (int j = 0; j < OBS_COUNT; ++j) {
+            S1 = S1 + std::fabs(U1[j] - U2[j]);
+            S2 = S2 + std::fabs(U3[j]);
         }
         out << result_record(k, S1, S2, S1 / S2) << '\n';
         dat.record("  " + check_file_record(EPS, S1, S2, S1 / S2));
@@ -129,29 +201,20 @@ CheckFigures tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, Out
     return figures;
 }
 
-CheckFigures adjoint_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+CheckFigures adjoint_check(CheckMarches& m, const Profile& CWATERD, std::ostream& out, OutputSet& outputs,
                            const std::string& file, ProgressObserver& progress)
 {
     progress.begin_stage("adjoint check");
     CheckFigures figures;
     out << " test adjoint code:\n";
     OutputFile dat = outputs.open(file);
-    forward_reset(g);
-    PESTEP(g, p.CWATER);
-    progress.march_done();
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
-        scaled_direction(p, EPS);
-        PESTEP_D(g, p.CWATER, p.WORK);
-        progress.march_done();
-        observe(g.POBSD, p.U1);
+        const Observed& U1 = m.loss_tangent(k);
         double S1 = 0.0;
-        for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) S1 = S1 + p.U1(j) * p.U1(j);
+        for (int j = 0; j < OBS_COUNT; ++j) S1 = S1 + U1[j] * U1[j];
 
-        seed_adjoint(g, p, p.U1);
-        PESTEP_B(g, p.CWATER, p.CWATERB);
-        progress.march_done();
-        const double S2 = directional_gradient(p, EPS);
+        const double S2 = directional_gradient(CWATERD, m.tangent_gradient(k), EPS);
 
         out << result_record(k, S1, S2, S1 / S2) << '\n';
         dat.record(check_file_record(EPS, S1, S2, S1 / S2));
@@ -161,27 +224,24 @@ CheckFigures adjoint_check(Gridmod& g, DriverProfiles& p, std::ostream& out, Out
     return figures;
 }
 
-CheckFigures gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+CheckFigures gradient_check(CheckMarches& m, const Profile& CWATERD, std::ostream& out, OutputSet& outputs,
                             const std::string& file, ProgressObserver& progress)
 {
     progress.begin_stage("gradient check");
     CheckFigures figures;
     out << " test gradient:\n";
     OutputFile dat = outputs.open(file);
+    const Observed& U2 = m.loss();
     for (int k = 0; k < CHECK_STEPS; ++k) {
         const double EPS = check_eps(k);
-        perturbed_then_unperturbed(g, p, EPS, p.U1, p.U2, progress);
+        const Observed& U1 = m.perturbed_loss(k);
         double S1 = 0.0;
-        for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE)
-            S1 = S1 + 0.5 * (std::fabs(p.U1(j)) * std::fabs(p.U1(j)));
+        for (int j = 0; j < OBS_COUNT; ++j) S1 = S1 + 0.5 * (std::fabs(U1[j]) * std::fabs(U1[j]));
         double S2 = 0.0;
-        for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE)
-            S2 = S2 + 0.5 * (std::fabs(p.U2(j)) * std::fabs(p.U2(j)));
+        for (int j = 0; j < OBS_COUNT; ++j) S2 = S2 + 0.5 * (std::fabs(U2[j]) * std::fabs(U2[j]));
 
-        seed_adjoint(g, p, p.U2);  // dJ/dPOBS at the unperturbed profile
-        PESTEP_B(g, p.CWATER, p.CWATERB);
-        progress.march_done();
-        const double S3 = directional_gradient(p, EPS);
+        // dJ/dPOBS at the unperturbed profile: the same seed, and so the same gradient, for every k.
+        const double S3 = directional_gradient(CWATERD, m.loss_gradient(), EPS);
 
         out << result_record(k, S1 - S2, S3, (S1 - S2) / S3) << '\n';
         dat.record(check_file_record(EPS, S1 - S2, S3, (S1 - S2) / S3));

@@ -2,25 +2,33 @@
 //
 // All three use the direction CWATERD(i) = 20 sin(2 i pi / 240) m/s, step sizes EPS = 0.3^k for
 // k = 0..20, and the observation points: depth points 10, 12, ..., 210 at the last range step.
+//
+// Of the marches the checks read, only these are distinct, and each runs once: for every k the
+// forward march of CWATER + EPS CWATERD (the tangent and the gradient check read the same one),
+// the tangent-linear march along EPS CWATERD (the tangent and the adjoint check read the same
+// one) and the adjoint march seeded with its loss tangent; and one adjoint march seeded with the
+// loss of CWATER, the same seed for every k of the gradient check. The unperturbed forward march
+// is the run's one full march. All of these are light marches on the trajectory of that full
+// march, independent of one another.
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/task_pool.hpp"
 #include "environment/gridmod.hpp"
+#include "environment/workspaces.hpp"
+#include "forward/pestep.hpp"
 
 namespace pemarch {
 
 inline constexpr int OBS_FIRST = 10;  // first observed depth point
 inline constexpr int OBS_LAST = 210;  // last observed depth point
 inline constexpr int OBS_STRIDE = 2;  // every second depth point
+inline constexpr int OBS_COUNT = (OBS_LAST - OBS_FIRST) / OBS_STRIDE + 1;
 inline constexpr int CHECK_STEPS = 21;
-
-// Marches each check makes (forward, tangent-linear and adjoint marches together).
-inline constexpr int TANGENT_CHECK_MARCHES = 3 * CHECK_STEPS;
-inline constexpr int ADJOINT_CHECK_MARCHES = 1 + 2 * CHECK_STEPS;
-inline constexpr int GRADIENT_CHECK_MARCHES = 3 * CHECK_STEPS;
 
 class OutputSet;
 class ProgressObserver;
@@ -34,7 +42,8 @@ struct CheckRecord {
 };
 using CheckFigures = std::vector<CheckRecord>;
 
-// Profiles owned by the run driver.
+// Profiles of a run of the checks on the model's own state (the marches PESTEP, PESTEP_D,
+// PESTEP_B).
 struct DriverProfiles {
     Profile CWATER{"CWATER"};    // the profile of the input file, m/s
     Profile CWATERD{"CWATERD"};  // perturbation direction, m/s
@@ -56,16 +65,70 @@ std::string result_record(int k, double a, double b, double c);
 // File record: the four scientific fields EPS, a, b, c separated by two blanks.
 std::string check_file_record(double eps, double a, double b, double c);
 
-// Each check writes its heading and records on `out` and its records to the file `file` of
-// `outputs`, notifies `progress` of its stage and of every march, and returns its records.
-// Finite differences of the loss against PESTEP_D; writes "tangent.dat". Builds CWATERD.
-CheckFigures tangent_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+// Values at the observation points, in depth order: element m is depth point OBS_FIRST + m OBS_STRIDE.
+using Observed = std::vector<double>;
+
+// The distinct marches of the checks (see above), run on a pool of `lanes` threads, each lane with
+// its own workspaces; `g` holds the full march PESTEP(CWATER), which every march reads and none
+// writes. The marches start when the object is made; each accessor waits for the march it reads.
+// `g`, CWATER and CWATERD must outlive the object; destroying it drops the marches not yet
+// started and waits for the running ones.
+class CheckMarches {
+public:
+    // The marches the object runs: a forward, a tangent-linear and an adjoint march for every
+    // step, and the adjoint march of the loss.
+    static constexpr int MARCHES = 3 * CHECK_STEPS + 1;
+
+    // `progress`, if not null, hears of every march as it ends, on the lane that ran it.
+    CheckMarches(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, int lanes,
+                 ProgressObserver* progress = nullptr);
+    ~CheckMarches();
+    CheckMarches(const CheckMarches&) = delete;
+    CheckMarches& operator=(const CheckMarches&) = delete;
+
+    // Loss of CWATER, dB, from the full march.
+    const Observed& loss() const { return loss_; }
+    // Loss of CWATER + EPS_k CWATERD, dB.
+    const Observed& perturbed_loss(int k);
+    // Loss tangent along EPS_k CWATERD, dB.
+    const Observed& loss_tangent(int k);
+    // Gradient, per m/s, of sum_j POBSB(j) POBS(j, NR) for POBSB = loss_tangent(k).
+    const Profile& tangent_gradient(int k);
+    // Gradient, per m/s, of J = 1/2 sum_j POBS(j, NR)^2 at CWATER.
+    const Profile& loss_gradient();
+
+    int lanes() const { return pool_->lanes(); }
+
+private:
+    struct Lane;
+    struct Step;
+
+    void march_done();
+
+    const Gridmod& g_;
+    const Profile& CWATER_;
+    ProgressObserver* progress_;
+    std::vector<int> rows_;  // the observed depth points
+    Observed loss_;
+    std::vector<double> loss_seed_;  // the loss of CWATER as a seed on depth points 1..NZ
+    Profile loss_gradient_{"CWATERB"};
+    TaskPool::Id loss_gradient_task_ = 0;
+    std::vector<std::unique_ptr<Step>> steps_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::unique_ptr<TaskPool> pool_;  // last: its tasks use every member above
+};
+
+// The checks' records from the marches: each tells `progress` of its stage, writes its heading on
+// `out`, then starts `file` of `outputs` and writes its 21 records on both, in order of k, and
+// returns them.
+// Finite differences of the loss against the tangent-linear march; writes "tangent.dat".
+CheckFigures tangent_check(CheckMarches& m, std::ostream& out, OutputSet& outputs, const std::string& file,
+                           ProgressObserver& progress);
+// Dot-product identity between the tangent-linear and the adjoint march; writes "adjoint.dat".
+CheckFigures adjoint_check(CheckMarches& m, const Profile& CWATERD, std::ostream& out, OutputSet& outputs,
                            const std::string& file, ProgressObserver& progress);
-// Dot-product identity between PESTEP_D and PESTEP_B; writes "adjoint.dat".
-CheckFigures adjoint_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
-                           const std::string& file, ProgressObserver& progress);
-// Finite differences of J = 1/2 sum POBS(j, NR)^2 against PESTEP_B; writes "gradient.dat".
-CheckFigures gradient_check(Gridmod& g, DriverProfiles& p, std::ostream& out, OutputSet& outputs,
+// Finite differences of J = 1/2 sum POBS(j, NR)^2 against the adjoint march; writes "gradient.dat".
+CheckFigures gradient_check(CheckMarches& m, const Profile& CWATERD, std::ostream& out, OutputSet& outputs,
                             const std::string& file, ProgressObserver& progress);
 
 }  // namespace pemarch

@@ -11,9 +11,13 @@
 
 namespace pemarch {
 
-OutputFile::OutputFile(OutputSet& set, std::string name) : set_(&set), name_(std::move(name))
+OutputFile::OutputFile(std::string name) : OutputFile(nullptr, std::move(name)) {}
+
+OutputFile::OutputFile(OutputSet& set, std::string name) : OutputFile(&set, std::move(name)) {}
+
+OutputFile::OutputFile(OutputSet* set, std::string name) : set_(set), name_(std::move(name))
 {
-    const int fd = set.create_temporary(name_, temp_, slot_);
+    const int fd = create_temporary_file(name_, temp_, slot_);
     pending_ = true;
     file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) {
@@ -43,7 +47,7 @@ void OutputFile::abandon() noexcept
 {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    if (pending_) OutputSet::discard(temp_, slot_);
+    if (pending_) discard_temporary(temp_, slot_);
     pending_ = false;
     slot_ = -1;
 }
@@ -62,7 +66,10 @@ void OutputFile::close()
     const int err = errno;
     file_ = nullptr;
     if (closed != 0) fail("cannot write", err);
-    set_->commit(name_, temp_, slot_);
+    if (set_ != nullptr)
+        set_->commit(name_, temp_, slot_);
+    else
+        rename_temporary(temp_, name_, slot_);
     pending_ = false;
     slot_ = -1;
 }

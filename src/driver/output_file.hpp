@@ -11,6 +11,9 @@ class OutputSet;
 
 class OutputFile {
 public:
+    // A file on its own, outside any set: written under a temporary name and renamed over `name`
+    // when complete, without a directory lock or the removal of other files.
+    explicit OutputFile(std::string name);
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
@@ -28,10 +31,11 @@ public:
 private:
     friend class OutputSet;
     OutputFile(OutputSet& set, std::string name);
+    OutputFile(OutputSet* set, std::string name);
     [[noreturn]] void fail(const char* what, int err);
     void abandon() noexcept;
 
-    OutputSet* set_ = nullptr;
+    OutputSet* set_ = nullptr;  // null for a file on its own
     std::string name_;
     std::string temp_;
     int slot_ = -1;         // the signal clean-up slot of the temporary, or -1

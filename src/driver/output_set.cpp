@@ -119,9 +119,6 @@ std::string temporary_prefix(const std::string& name) { return "." + name + ".pe
 
 OutputSet::OutputSet(std::vector<std::string> names) : names_(std::move(names))
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    file_mode_ = 0666U & ~static_cast<unsigned>(mask);
     remove_stale_temporaries(names_);
     install_cleanup();
 }
@@ -130,28 +127,31 @@ OutputSet::~OutputSet() { restore_signals(); }
 
 OutputFile OutputSet::open(const std::string& name) { return OutputFile(*this, name); }
 
-int OutputSet::create_temporary(const std::string& name, std::string& temp, int& slot)
+int create_temporary_file(const std::string& name, std::string& temp, int& slot)
 {
+    static std::atomic<unsigned long> counter{0};
     if (is_directory(name)) file_error(name, std::string("cannot create: ") + std::strerror(EISDIR));
     for (;;) {
-        temp =
-            temporary_prefix(name) + std::to_string(::getpid()) + "-" + std::to_string(++counter_) + ".tmp";
+        temp = temporary_prefix(name) + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
         slot = reserve_slot(temp);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The mode 0666 less the umask, as a plain creation of the file would give it.
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         const int err = errno;
-        if (fd >= 0) {
-            if (::fchmod(fd, static_cast<mode_t>(file_mode_)) != 0) {
-                const int chmod_err = errno;
-                ::close(fd);
-                discard(temp, slot);
-                file_error(name, std::string("cannot create: ") + std::strerror(chmod_err));
-            }
-            return fd;
-        }
+        if (fd >= 0) return fd;
         release_slot(slot);
         slot = -1;
         if (err != EEXIST) file_error(name, std::string("cannot create: ") + std::strerror(err));
     }
+}
+
+void rename_temporary(const std::string& temp, const std::string& name, int slot)
+{
+    if (::rename(temp.c_str(), name.c_str()) != 0) {
+        const int err = errno;
+        file_error(name,
+                   std::string(err == EISDIR ? "cannot create: " : "cannot rename: ") + std::strerror(err));
+    }
+    release_slot(slot);
 }
 
 void OutputSet::commit(const std::string& name, const std::string& temp, int slot)
@@ -173,7 +173,7 @@ void OutputSet::commit(const std::string& name, const std::string& temp, int slo
     completed_.push_back(name);
 }
 
-void OutputSet::discard(const std::string& temp, int slot)
+void discard_temporary(const std::string& temp, int slot)
 {
     ::unlink(temp.c_str());
     release_slot(slot);

@@ -39,21 +39,22 @@ public:
 
 private:
     friend class OutputFile;
-    // Creates the temporary of `name`; returns its descriptor, sets `temp` and the clean-up slot.
-    int create_temporary(const std::string& name, std::string& temp, int& slot);
     // Renames the complete temporary over `name`, first removing the earlier run's set.
     void commit(const std::string& name, const std::string& temp, int slot);
-    // Removes a temporary that will not be completed.
-    static void discard(const std::string& temp, int slot);
 
     DirectoryLock lock_;
     std::vector<std::string> names_;
     std::vector<std::string> completed_;
-    unsigned file_mode_ = 0644;  // 0666 less the umask, as a plain creation would give
-    unsigned long counter_ = 0;
 };
 
-// The prefix and suffix of the temporary of `name`: ".NAME.pemarch-PID-N.tmp".
+// The start of the name of a temporary of `name`: ".NAME.pemarch-" (then "PID-N.tmp").
 std::string temporary_prefix(const std::string& name);
+
+// The steps of a file under a temporary name, for OutputSet and for a file on its own: create the
+// temporary (its name registered for the signal clean-up in `slot`), rename it over `name`, or
+// remove it. Failures throw pemarch::Error naming `name`.
+int create_temporary_file(const std::string& name, std::string& temp, int& slot);
+void rename_temporary(const std::string& temp, const std::string& name, int slot);
+void discard_temporary(const std::string& temp, int slot);
 
 }  // namespace pemarch

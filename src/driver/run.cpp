@@ -1,8 +1,8 @@
 #include "driver/run.hpp"
 
-#include <memory>
+#include <algorithm>
 #include <ostream>
-#include <string>
+#include <vector>
 
 #include "driver/check_warnings.hpp"
 #include "driver/checks.hpp"
@@ -11,8 +11,8 @@
 #include "driver/output_file.hpp"
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
+#include "driver/task_pool.hpp"
 #include "driver/warning.hpp"
-#include "environment/error.hpp"
 #include "environment/initial.hpp"
 #include "forward/pestep.hpp"
 
@@ -31,24 +31,50 @@ const std::vector<std::string>& output_names()
     return names;
 }
 
-void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& file)
+namespace {
+
+void write_loss_records(const Gridmod& g, OutputFile& out)
 {
-    OutputFile out = outputs.open(file);
+    // The depth column is the same in every block: rendered once.
+    std::vector<std::string> depth(static_cast<std::size_t>(NZ) + 1);
+    for (int i = 1; i <= NZ; ++i)
+        depth[static_cast<std::size_t>(i)] = fixed_field(static_cast<double>(i), 10, 1) + "  ";
     for (int n = 10; n <= NR; n += 10) {
         out.record(" Range = " + freeform_double_field(n * 5.0));
         for (int i = 1; i <= NZ; ++i)
-            out.record(fixed_field(static_cast<double>(i), 10, 1) + "  " + fixed_field(g.POBS(i, n), 20, 15));
+            out.record(depth[static_cast<std::size_t>(i)] + fixed_field(g.POBS(i, n), 20, 15));
     }
     out.close();
 }
 
-void MAIN(std::ostream& out)
+}  // namespace
+
+void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& file)
 {
-    NoProgress none;
-    MAIN(out, none);
+    OutputFile out = outputs.open(file);
+    write_loss_records(g, out);
 }
 
-void MAIN(std::ostream& out, ProgressObserver& progress)
+void write_loss_file(const Gridmod& g, const std::string& file)
+{
+    OutputFile out(file);
+    write_loss_records(g, out);
+}
+
+int run_lanes(int threads)
+{
+    // More lanes than the checks have marches would only idle.
+    constexpr int most = 3 * CHECK_STEPS + 1;
+    return std::clamp(threads > 0 ? threads : available_processors(), 1, most);
+}
+
+void MAIN(std::ostream& out, int threads)
+{
+    NoProgress none;
+    MAIN(out, none, threads);
+}
+
+void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
 {
     // The input is read and checked before the directory is locked and before the memory of the
     // model state is taken.
@@ -59,20 +85,26 @@ void MAIN(std::ostream& out, ProgressObserver& progress)
 
     const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
-    const auto profiles = std::make_unique<DriverProfiles>();
-    DriverProfiles& p = *profiles;
-    set_up_environment(g, environment, p.CWATER);
+    Profile CWATER("CWATER", g.NZ);
+    Profile CWATERD("CWATERD", g.NZ);
+    set_up_environment(g, environment, CWATER);
 
-    progress.begin_run(1 + TANGENT_CHECK_MARCHES + ADJOINT_CHECK_MARCHES + GRADIENT_CHECK_MARCHES);
+    // The one full march: the unperturbed trajectory, which every later march reads, and the
+    // loss of every step for the loss file. It also builds the boundary kernel, once.
+    progress.begin_run(1 + CheckMarches::MARCHES);
     progress.begin_stage("forward run");
     forward_reset(g);
-    PESTEP(g, p.CWATER);
+    PESTEP(g, CWATER);
     progress.march_done();
+
+    // The checks' marches start at once on the pool; the loss file is written meanwhile.
+    make_direction(CWATERD);
+    CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
     write_loss_file(g, outputs, "loss.out");
 
-    const CheckFigures tangent = tangent_check(g, p, out, outputs, "tangent.dat", progress);
-    const CheckFigures adjoint = adjoint_check(g, p, out, outputs, "adjoint.dat", progress);
-    const CheckFigures gradient = gradient_check(g, p, out, outputs, "gradient.dat", progress);
+    const CheckFigures tangent = tangent_check(marches, out, outputs, "tangent.dat", progress);
+    const CheckFigures adjoint = adjoint_check(marches, CWATERD, out, outputs, "adjoint.dat", progress);
+    const CheckFigures gradient = gradient_check(marches, CWATERD, out, outputs, "gradient.dat", progress);
     out.flush();
     progress.end_run();
     warn_all(check_warnings(tangent, adjoint, gradient));
