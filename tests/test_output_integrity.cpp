@@ -151,7 +151,10 @@ TEST_P(EndedBySignal, LeavesNoMixAndNoPartialFile)
     const RunDir dir;
     for (const std::string& f : output_files) test::write_file(dir.path / f, stale);
 
-    test::StartedProgram started = test::start_program(dir.path);
+    // On one processor the run lasts seconds: time enough to find it at each point.
+    test::RunOptions options;
+    options.one_processor = true;
+    test::StartedProgram started = test::start_program(dir.path, options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!c.point(dir.path) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -220,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConcurrentRuns, TheSecondIsRefusedAndTouchesNothing)
 {
     const RunDir dir;
-    test::StartedProgram first = test::start_program(dir.path);
+    test::RunOptions options;
+    options.one_processor = true;  // a run of seconds, still going when the second starts
+    test::StartedProgram first = test::start_program(dir.path, options);
     // The first run holds the lock by the time its first file is started.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!temporary_of(dir.path, "loss.out") && !fs::exists(dir.path / "loss.out") &&

@@ -112,7 +112,7 @@ TEST(ProgressRun, OnATerminalCountsEveryMarchAndSaysWhatWasWritten)
     EXPECT_TRUE(test::read_file(dir / "tangent.dat") ==
                 test::read_file(PEMARCH_TEST_DATA "/summer_thermocline/tangent.dat"));
 
-    // "\r" + text + "\033[K" per update, the stages in order, the count rising by one to the total.
+    // "\r" + text + "\033[K" per update, the stages in order, the count rising to the total.
     const std::regex update("\rpemarch: ([a-z -]+), march ([0-9]+) of ([0-9]+), [0-9]+\\.[0-9] s\033\\[K");
     std::vector<std::string> stages;
     int last = -1;
@@ -127,7 +127,10 @@ TEST(ProgressRun, OnATerminalCountsEveryMarchAndSaysWhatWasWritten)
         const int done = std::stoi(m[2].str());
         if (total < 0) total = std::stoi(m[3].str());
         EXPECT_EQ(std::stoi(m[3].str()), total);
-        EXPECT_TRUE(done == last || done == last + 1) << done << " after " << last;
+        // Marches end on several threads: the count shown never falls, and may skip one that
+        // ended while the line was drawn for another.
+        EXPECT_GE(done, last);
+        EXPECT_LE(done, total);
         last = done;
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"forward run", "tangent-linear check", "adjoint check",

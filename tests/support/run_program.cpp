@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,8 +25,19 @@ namespace {
 
 // In the child between fork and exec: only async-signal-safe calls, then _exit on failure.
 [[noreturn]] void exec_child(const char* dir, const char* out, const char* err, long long limit,
-                             long long address_limit, char* const* argv)
+                             long long address_limit, bool one_processor, char* const* argv)
 {
+    if (one_processor) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
+    }
     const int in_fd = ::open("/dev/null", O_RDONLY);
     const int out_fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -71,7 +83,7 @@ StartedProgram start_program(const std::filesystem::path& dir, const RunOptions&
     if (started.pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (started.pid == 0)
         exec_child(cwd.c_str(), out.c_str(), err.c_str(), options.file_size_limit,
-                   options.address_space_limit, argv.data());
+                   options.address_space_limit, options.one_processor, argv.data());
     return started;
 }
 

@@ -36,6 +36,9 @@ struct RunOptions {
     std::vector<std::string> args;
     // Standard error goes to this path (e.g. a terminal); empty: to a file that is read back.
     std::string stderr_path;
+    // Runs the program on one processor (its CPU affinity), so that its marches run one after
+    // another and a run lasts seconds rather than a fraction of one; false: inherited.
+    bool one_processor = false;
 };
 
 // A program started and not yet waited for.
