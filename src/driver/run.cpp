@@ -99,6 +99,7 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
 
     // The checks' marches start at once on the pool; the loss file is written meanwhile.
     make_direction(CWATERD);
+    progress.begin_stage("marches of the checks");
     CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
     write_loss_file(g, outputs, "loss.out");
 
