@@ -4,6 +4,8 @@
 // at other steps and depth points.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -196,6 +198,40 @@ TEST_P(LightMarch, RepeatsBitForBitAfterOtherMarchesInTheSameWorkspace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LightMarch, march_cases(), march_case_name);
+
+// Where the stored field is not finite, or so large that its squared modulus overflows, the
+// light adjoint still performs the loss statements of the steps without a seed: a NaN or an
+// infinity in the trajectory reaches the gradient as in the full march, and an overflowing
+// square contributes the same signed zero.
+TEST(LightAdjoint, NonFiniteFieldsReachTheGradientAsInTheFullMarch)
+{
+    Gridmod& g = test::shared_gridmod();
+    Profile cwater{"CWATER"};
+    test::load_reference_environment(g, cwater);
+    const std::vector<int> rows = check_rows();
+    std::vector<double> seed(NZ, 0.0);
+    for (int j : rows) seed[static_cast<std::size_t>(j - 1)] = 1.0;
+    AdjointWork work{g.grid()};
+    const cplx values[] = {{std::numeric_limits<double>::infinity(), 0.0},
+                           {0.0, std::numeric_limits<double>::quiet_NaN()},
+                           {1e200, -1e200}};
+    for (const cplx v : values) {
+        forward_reset(g);
+        PESTEP(g, cwater);
+        g.UOBS(77, 2500) = v;  // a step without a seed
+        Profile light{"CWATERB"}, full{"CWATERB"};
+        pestep_b_seeded(g, cwater, light, work, {NR, seed.data()});
+        g.POBSB.zero();
+        for (int j : rows) g.POBSB(j, NR) = 1.0;
+        PESTEP_B(g, cwater, full);
+        for (int i = 1; i <= NZ; ++i)
+            ASSERT_TRUE(same_bits(light(i), full(i)))
+                << "UOBS(77, 2500) = (" << v.re << ", " << v.im << "), CWATERB(" << i << "): " << light(i)
+                << " against " << full(i);
+    }
+    forward_reset(g);
+    PESTEP(g, cwater);
+}
 
 }  // namespace
 }  // namespace pemarch

@@ -43,7 +43,10 @@ inline void dec(cplx& z, cplx a) { z = csub(z, a); }
 
 // The reverse march proper, accumulating the operator adjoints in YMWB and CB0; returns the
 // work column that holds the adjoint of the starting field UOBSB(., 0).
-template <class Seed>
+// The adjoints of the constant off-diagonal columns 1 and 3 of C reach nothing: the full march
+// accumulates them like every other adjoint (and clears them at the end); a light march, which
+// keeps only the gradient, leaves them out.
+template <bool constant_columns, class Seed>
 const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,
                             DepthC& YMWB, MatrixC& CB0, Seed& seed)
 {
@@ -136,20 +139,20 @@ const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CW
             const cplx bet = BET[j];
             const cplx t = cdivc_rec(urb, bet, rbet[j]);
             acc(CRB[j], t);
-            dec(CB0_1[j], cmulc(t, UR[j - 1]));
+            if constexpr (constant_columns) dec(CB0_1[j], cmulc(t, UR[j - 1]));
             urb = csub(URB[j - 1], cmulc(t, C1[j]));
             const cplx x = csub(CR[j], cmul(UR[j - 1], C1[j]));
             betb = csub(betb, cdivc_rec(cmulc(t, x), bet, rbet[j]));
             URB[j] = cplx{};
             // [BET(j) = C(j,2) - GAM(j) C(j,1)]
             acc(CB0_2[j], betb);
-            dec(CB0_1[j], cmulc(betb, GAM[j]));
+            if constexpr (constant_columns) dec(CB0_1[j], cmulc(betb, GAM[j]));
             const cplx gamb = csub(GAMB[j], cmulc(betb, C1[j]));
             BETB[j] = cplx{};
             // [GAM(j) = C(j-1,3)/BET(j-1)]
             const cplx bet_prev = BET[j - 1];
             const cplx s = cdivc_rec(gamb, bet_prev, rbet[j - 1]);
-            acc(CB0_3[j - 1], s);
+            if constexpr (constant_columns) acc(CB0_3[j - 1], s);
             betb = csub(BETB[j - 1], cdivc_rec(cmulc(s, C3[j - 1]), bet_prev, rbet[j - 1]));
             GAMB[j] = cplx{};
         }
@@ -223,7 +226,7 @@ const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CW
 void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
 {
     SeedFromState seed{g};
-    const DepthC& start = adjoint_march(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
+    const DepthC& start = adjoint_march<true>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = start(k);
     g.SUMGB = cplx{};
 }
@@ -232,7 +235,7 @@ void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, 
                      const StepSeed& seed)
 {
     SeedAtStep at_step{seed};
-    adjoint_march(g, CWATER, CWATERB, w, w.YMWB, w.CB0, at_step);
+    adjoint_march<false>(g, CWATER, CWATERB, w, w.YMWB, w.CB0, at_step);
 }
 
 }  // namespace pemarch
