@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -206,9 +205,10 @@ TEST(MemoryFailure, NamesTheMemoryNeededAndWritesNothing)
     options.address_space_limit = 200LL << 20;  // the state needs about 300 MB
     const test::ProgramRun run = test::run_program(dir.path, options);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(std::regex_match(
-        run.err, std::regex("pemarch: cannot allocate the model state: [^\n]*[1-9][0-9]* MiB[^\n]*\n")))
-        << run.err;
+    const std::string head = "pemarch: cannot allocate the model state: ";
+    EXPECT_EQ(run.err.rfind(head, 0), 0U) << run.err;
+    EXPECT_NE(run.err.find(" MiB needed"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");
     for (const std::string& f : output_files) EXPECT_EQ(test::read_file(dir.path / f), stale) << f;
     std::size_t entries = 0;

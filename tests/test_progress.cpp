@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +30,61 @@ TEST(ProgressText, NamesTheStageTheMarchesAndTheTime)
     EXPECT_EQ(progress_text("forward run", 0, 65, 0.0), "pemarch: forward run, march 0 of 65, 0.0 s");
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a time "S.s s" at `p` (digits, a point, one digit, " s"), or 0.
+std::size_t time_at(const std::string& text, std::size_t p)
+{
+    std::size_t q = p;
+    while (q < text.size() && is_digit(text[q])) ++q;
+    if (q == p || text.compare(q, 1, ".") != 0 || q + 1 >= text.size() || !is_digit(text[q + 1]) ||
+        text.compare(q + 2, 2, " s") != 0)
+        return 0;
+    return q + 4 - p;
+}
+
+// `text` with every time "S.s s" replaced by "T".
+std::string without_times(const std::string& text)
+{
+    std::string out;
+    for (std::size_t p = 0; p < text.size();) {
+        const std::size_t n = (p == 0 || !is_digit(text[p - 1])) ? time_at(text, p) : 0;
+        if (n > 0) {
+            out += "T";
+            p += n;
+        } else {
+            out += text[p++];
+        }
+    }
+    return out;
+}
+
+// One update of the line: "\rpemarch: STAGE, march D of T, S.s s\033[K" at `p`; its length, or 0.
+std::size_t update_at(const std::string& text, std::size_t p, std::string& stage, int& done, int& total)
+{
+    const std::string head = "\rpemarch: ";
+    if (text.compare(p, head.size(), head) != 0) return 0;
+    std::size_t q = p + head.size();
+    const std::size_t comma = text.find(", march ", q);
+    if (comma == std::string::npos) return 0;
+    stage = text.substr(q, comma - q);
+    for (char c : stage)
+        if (!(c == ' ' || c == '-' || (c >= 'a' && c <= 'z'))) return 0;
+    q = comma + 8;
+    std::size_t r = q;
+    while (r < text.size() && is_digit(text[r])) ++r;
+    if (r == q || text.compare(r, 4, " of ") != 0) return 0;
+    done = std::stoi(text.substr(q, r - q));
+    q = r + 4;
+    r = q;
+    while (r < text.size() && is_digit(text[r])) ++r;
+    if (r == q || text.compare(r, 2, ", ") != 0) return 0;
+    total = std::stoi(text.substr(q, r - q));
+    const std::size_t t = time_at(text, r + 2);
+    if (t == 0 || text.compare(r + 2 + t, 3, "\033[K") != 0) return 0;
+    return r + 2 + t + 3 - p;
+}
+
 // Everything a TerminalProgress wrote to a file, its times replaced by "T".
 std::string written_by(void (*use)(TerminalProgress&))
 {
@@ -43,7 +97,7 @@ std::string written_by(void (*use)(TerminalProgress&))
     std::string text;
     for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
     std::fclose(f);
-    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9] s"), "T");
+    return without_times(text);
 }
 
 TEST(TerminalProgress, RewritesOneLineAndClearsIt)
@@ -113,20 +167,18 @@ TEST(ProgressRun, OnATerminalCountsEveryMarchAndSaysWhatWasWritten)
                 test::read_file(PEMARCH_TEST_DATA "/summer_thermocline/tangent.dat"));
 
     // "\r" + text + "\033[K" per update, the stages in order, the count rising to the total.
-    const std::regex update("\rpemarch: ([a-z -]+), march ([0-9]+) of ([0-9]+), [0-9]+\\.[0-9] s\033\\[K");
     std::vector<std::string> stages;
     int last = -1;
     int total = -1;
     std::size_t end = 0;
-    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), update); it != std::sregex_iterator();
-         ++it) {
-        const std::smatch& m = *it;
-        EXPECT_EQ(static_cast<std::size_t>(m.position(0)), end) << "text between the updates";
-        end = static_cast<std::size_t>(m.position(0) + m.length(0));
-        if (stages.empty() || stages.back() != m[1].str()) stages.push_back(m[1].str());
-        const int done = std::stoi(m[2].str());
-        if (total < 0) total = std::stoi(m[3].str());
-        EXPECT_EQ(std::stoi(m[3].str()), total);
+    std::string stage;
+    int done = 0;
+    int of = 0;
+    while (const std::size_t n = update_at(shown, end, stage, done, of)) {
+        end += n;
+        if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+        if (total < 0) total = of;
+        EXPECT_EQ(of, total);
         // Marches end on several threads: the count shown never falls, and may skip one that
         // ended while the line was drawn for another.
         EXPECT_GE(done, last);
