@@ -52,14 +52,17 @@ void MAIN(std::ostream& out, int threads)
     Profile CWATERD("CWATERD", g.NZ);
     set_up_environment(g, environment, CWATER);
 
-    // The one full march: the unperturbed trajectory, which every later march reads, and the
-    // loss of every step for the loss file. It also builds the boundary kernel, once.
+    // The boundary kernel, once for the environment; the perturbed forward marches start on the
+    // pool with it while this thread makes the one full march: the unperturbed trajectory, which
+    // every derivative march reads, and the loss of every step for the loss file.
     forward_reset(g);
-    PESTEP(g, CWATER);
-
-    // The checks' marches start at once on the pool; the loss file is written meanwhile.
+    boundary_operators(g);
     make_direction(CWATERD);
     CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads));
+    pestep_on_boundary(g, CWATER);
+
+    // The derivative marches start on the pool; the loss file is written meanwhile.
+    marches.start_derivative_marches();
     write_loss_file(g, "loss.out");
 
     tangent_check(marches, out, "tangent.dat");
