@@ -5,6 +5,7 @@
 #include "adjoint/pestep_B.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "adjoint/history_adjoint.hpp"
@@ -95,7 +96,11 @@ const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CW
         const auto UR = g.UR.column(l, 1, M);
         const auto CR = g.CR.column(l, 1, M);
         const auto URM = g.URM.column(l, 1, nz);
-        for (int j = 1; j <= M; ++j) rbet[j] = cinvnorm(BET[j]);
+        // 1/|BET|^2 of the pivots, formed again only where the pivots differ from the last pass's
+        // (every step of a march has the same ones).
+        if (l == g.NR || std::memcmp(g.BET.column_rows(1, M, l), g.BET.column_rows(1, M, l + 1),
+                                     sizeof(cplx) * static_cast<std::size_t>(M)) != 0)
+            for (int j = 1; j <= M; ++j) rbet[j] = cinvnorm(BET[j]);
 
         // [POBS(k,l) = -10 log10(p) + 10 log10(DR l), p = |u|^2; 0 where p = 0]
         seed.begin_pass(l);

@@ -87,35 +87,47 @@ CheckMarches::CheckMarches(const Gridmod& g, const Profile& CWATER, const Profil
                            ProgressObserver* progress)
     : g_(g),
       CWATER_(CWATER),
+      CWATERD_(CWATERD),
       progress_(progress),
       loss_(OBS_COUNT),
       loss_seed_(static_cast<std::size_t>(g.NZ), 0.0),
       loss_gradient_("CWATERB", g.NZ)
 {
     for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) rows_.push_back(j);
-    for (int m = 0; m < OBS_COUNT; ++m) {
-        loss_[m] = g.POBS(rows_[m], g.NR);
-        loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
-    }
     for (int k = 0; k < CHECK_STEPS; ++k) steps_.push_back(std::make_unique<Step>(g.NZ));
     for (int lane = 0; lane < lanes; ++lane) lanes_.push_back(std::make_unique<Lane>(g.grid()));
     pool_ = std::make_unique<TaskPool>(lanes);
 
+    // The perturbed forward marches need only the boundary operators of the environment.
     const Observation at_rows{g.NR, rows_.data(), OBS_COUNT, nullptr};
     for (int k = 0; k < CHECK_STEPS; ++k) {
         Step& s = *steps_[static_cast<std::size_t>(k)];
         const double EPS = check_eps(k);
-        s.forward = pool_->submit([this, &s, &CWATERD, EPS, at_rows](int lane) {
+        s.forward = pool_->submit([this, &s, EPS, at_rows](int lane) {
             // WORK(i) = CWATER(i) + eps * CWATERD(i)
-            for (int i = 1; i <= NZ; ++i) s.perturbed(i) = CWATER_(i) + EPS * CWATERD(i);
+            for (int i = 1; i <= g_.NZ; ++i) s.perturbed(i) = CWATER_(i) + EPS * CWATERD_(i);
             Observation obs = at_rows;
             obs.values = s.perturbed_loss.data();
             pestep_observed(g_, s.perturbed, lanes_[static_cast<std::size_t>(lane)]->forward, obs);
             march_done();
         });
-        s.tangent = pool_->submit([this, &s, &CWATERD, EPS, at_rows](int lane) {
+    }
+}
+
+void CheckMarches::start_derivative_marches()
+{
+    const Gridmod& g = g_;
+    for (int m = 0; m < OBS_COUNT; ++m) {
+        loss_[m] = g.POBS(rows_[m], g.NR);
+        loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
+    }
+    const Observation at_rows{g.NR, rows_.data(), OBS_COUNT, nullptr};
+    for (int k = 0; k < CHECK_STEPS; ++k) {
+        Step& s = *steps_[static_cast<std::size_t>(k)];
+        const double EPS = check_eps(k);
+        s.tangent = pool_->submit([this, &s, EPS, at_rows](int lane) {
             // WORK(i) = eps * CWATERD(i)
-            for (int i = 1; i <= NZ; ++i) s.direction(i) = EPS * CWATERD(i);
+            for (int i = 1; i <= g_.NZ; ++i) s.direction(i) = EPS * CWATERD_(i);
             Observation obs = at_rows;
             obs.values = s.loss_tangent.data();
             pestep_d_observed(g_, CWATER_, s.direction, lanes_[static_cast<std::size_t>(lane)]->tangent, obs);

@@ -69,10 +69,12 @@ std::string check_file_record(double eps, double a, double b, double c);
 using Observed = std::vector<double>;
 
 // The distinct marches of the checks (see above), run on a pool of `lanes` threads, each lane with
-// its own workspaces; `g` holds the full march PESTEP(CWATER), which every march reads and none
-// writes. The marches start when the object is made; each accessor waits for the march it reads.
-// `g`, CWATER and CWATERD must outlive the object; destroying it drops the marches not yet
-// started and waits for the running ones.
+// its own workspaces; every march reads `g` and none writes it. The perturbed forward marches
+// start when the object is made and need only the boundary operators in `g` (boundary_operators),
+// so the full march of CWATER may run meanwhile (pestep_on_boundary, which writes nothing they
+// read); the derivative marches start with start_derivative_marches, once `g` holds that full
+// march. Each accessor waits for the march it reads. `g`, CWATER and CWATERD must outlive the
+// object; destroying it drops the marches not yet started and waits for the running ones.
 class CheckMarches {
 public:
     // The marches the object runs: a forward, a tangent-linear and an adjoint march for every
@@ -86,7 +88,10 @@ public:
     CheckMarches(const CheckMarches&) = delete;
     CheckMarches& operator=(const CheckMarches&) = delete;
 
-    // Loss of CWATER, dB, from the full march.
+    // Starts the tangent-linear and adjoint marches on the full march of CWATER now in `g`.
+    void start_derivative_marches();
+
+    // Loss of CWATER, dB, from the full march (after start_derivative_marches).
     const Observed& loss() const { return loss_; }
     // Loss of CWATER + EPS_k CWATERD, dB.
     const Observed& perturbed_loss(int k);
@@ -107,6 +112,7 @@ private:
 
     const Gridmod& g_;
     const Profile& CWATER_;
+    const Profile& CWATERD_;
     ProgressObserver* progress_;
     std::vector<int> rows_;  // the observed depth points
     Observed loss_;

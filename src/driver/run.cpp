@@ -89,18 +89,21 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
     Profile CWATERD("CWATERD", g.NZ);
     set_up_environment(g, environment, CWATER);
 
-    // The one full march: the unperturbed trajectory, which every later march reads, and the
-    // loss of every step for the loss file. It also builds the boundary kernel, once.
+    // The boundary kernel, once for the environment; the perturbed forward marches start on the
+    // pool with it while this thread makes the one full march: the unperturbed trajectory, which
+    // every derivative march reads, and the loss of every step for the loss file.
     progress.begin_run(1 + CheckMarches::MARCHES);
     progress.begin_stage("forward run");
     forward_reset(g);
-    PESTEP(g, CWATER);
+    boundary_operators(g);
+    make_direction(CWATERD);
+    CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
+    pestep_on_boundary(g, CWATER);
     progress.march_done();
 
-    // The checks' marches start at once on the pool; the loss file is written meanwhile.
-    make_direction(CWATERD);
+    // The derivative marches start on the pool; the loss file is written meanwhile.
     progress.begin_stage("marches of the checks");
-    CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
+    marches.start_derivative_marches();
     write_loss_file(g, outputs, "loss.out");
 
     const CheckFigures tangent = tangent_check(marches, out, outputs, "tangent.dat", progress);

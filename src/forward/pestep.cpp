@@ -206,11 +206,17 @@ void pestep_operators(Gridmod& g, const Profile& CWATER)
     depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
 }
 
-void PESTEP(Gridmod& g, const Profile& CWATER)
+void pestep_on_boundary(Gridmod& g, const Profile& CWATER)
 {
-    pestep_operators(g, CWATER);
+    depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
     KeepTrajectory keep{g};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
+}
+
+void PESTEP(Gridmod& g, const Profile& CWATER)
+{
+    boundary_operators(g);
+    pestep_on_boundary(g, CWATER);
 }
 
 void pestep_observed(const Gridmod& g, const Profile& CWATER, ForwardWork& w, const Observation& obs)

@@ -12,6 +12,12 @@ namespace pemarch {
 // storage: g.forward_work.
 void PESTEP(Gridmod& g, const Profile& CWATER);
 
+// PESTEP without the boundary set-up, for a state whose boundary operators (OFFR, OFFL, BCOEF,
+// G0) are already built for its environment: depth_operators into g.YMW and g.C, then the march.
+// PESTEP is boundary_operators followed by this. Light marches of the same environment may run
+// on `g` meanwhile: this writes nothing that they read.
+void pestep_on_boundary(Gridmod& g, const Profile& CWATER);
+
 // The operator set-up alone (the opening phase of PESTEP): boundary_operators, then
 // depth_operators into g.YMW and g.C.
 void pestep_operators(Gridmod& g, const Profile& CWATER);
