@@ -3,7 +3,8 @@
 #
 #   tools/run_example.sh BINARY OUT_DIR [COMPARE_DIR]
 #
-# Empties OUT_DIR, copies tests/data/summer_thermocline/input.inp into it and runs BINARY there,
+# Empties OUT_DIR, copies tests/data/$CASE/input.inp (CASE=summer_thermocline unless set) into it
+# and runs BINARY there,
 # standard output to OUT_DIR/stdout.txt; prints the elapsed time. With COMPARE_DIR, compares
 # "loss.out" (or COMPARE_DIR/loss.out.gz decompressed), "tangent.dat", "adjoint.dat",
 # "gradient.dat" and stdout.txt byte for byte and exits 1 naming the first file that differs.
@@ -16,7 +17,7 @@ compare=${3:-}
 
 rm -rf "$out"
 mkdir -p "$out"
-cp "$root/tests/data/summer_thermocline/input.inp" "$out/"
+cp "$root/tests/data/${CASE:-summer_thermocline}/input.inp" "$out/"
 start=$(date +%s%N)
 (cd "$out" && "$binary" >stdout.txt)
 tenths=$((($(date +%s%N) - start) / 100000000))
