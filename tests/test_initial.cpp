@@ -662,21 +662,23 @@ TEST_P(InitialWavenumberRange, NamesBothGroups)
                   c.message + "; give a frequency and a sound speed of ordinary size");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, InitialWavenumberRange,
-                         ::testing::Values(WavenumberRangeCase{"Underflows", "1e-322", "1500",
-                                                               "2*pi*\"1e-322\"/\"1500\" underflows to zero"},
-                                           WavenumberRangeCase{
-                                               "UnderflowsWithAFastReference", "1e-300", "1e300",
-                                               "2*pi*\"1e-300\"/\"1e300\" underflows to zero"},
-                                           WavenumberRangeCase{"Overflows", "1e300", "1e-300",
-                                                               "2*pi*\"1e300\"/\"1e-300\" overflows"}),
-                         case_name<WavenumberRangeCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Files, InitialWavenumberRange,
+    ::testing::Values(
+        WavenumberRangeCase{"Underflows", "1e-322", "1500", "2*pi*\"1e-322\"/\"1500\" underflows to zero"},
+        WavenumberRangeCase{"UnderflowsWithAFastReference", "1e-300", "1e300",
+                            "2*pi*\"1e-300\"/\"1e300\" underflows to zero"},
+        WavenumberRangeCase{"SubnormalWhoseReciprocalOverflows", "1e-310", "1",
+                            "2*pi*\"1e-310\"/\"1\" underflows below the smallest "
+                            "normal double"},
+        WavenumberRangeCase{"Overflows", "1e300", "1e-300", "2*pi*\"1e300\"/\"1e-300\" overflows"}),
+    case_name<WavenumberRangeCase>);
 
-TEST(InitialWavenumberRange, TheSmallestPositiveWavenumberIsAccepted)
+TEST(InitialWavenumberRange, TheSmallestNormalWavenumberIsAccepted)
 {
-    // 2*pi*1e-310/1 is a subnormal above zero: finite and positive.
+    // 2*pi*1e-307/1 is a normal double: 2/K0 and 1/(4 K0) stay finite.
     Profile cwater{"CWATER"};
-    ASSERT_NO_THROW(run_text(base_with({{1, "1e-310"}, {4, "1"}, {6, "0 1"}, {7, "240 1"}}), cwater));
+    ASSERT_NO_THROW(run_text(base_with({{1, "1e-307"}, {4, "1"}, {6, "0 1"}, {7, "240 1"}}), cwater));
     EXPECT_GT(test::shared_gridmod().K0, 0.0);
 }
 

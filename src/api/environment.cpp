@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace pemarch::api_detail {
@@ -65,9 +66,13 @@ Environment::Environment(double frequency, double source_depth, double c0, std::
     source_depth_ = finite("source depth", source_depth);
     c0_ = positive("reference sound speed", c0);
     k0_ = pemarch::TWO_PI * frequency_ / c0_;  // the reader's K0, same operations
-    if (!std::isfinite(k0_) || k0_ == 0.0)
-        fail("reference wavenumber 2 pi frequency / reference sound speed = " + shortest(k0_) +
-             (k0_ == 0.0 ? " is zero" : " is not finite"));
+    // As the reader: K0 must be finite and a normal double (below it 2/K0 overflows).
+    if (!(std::isfinite(k0_) && k0_ >= std::numeric_limits<double>::min()))
+        fail("the reference wavenumber 2*pi*" + shortest(frequency_) + "/" + shortest(c0_) + " " +
+             (k0_ > 1.0   ? "overflows"
+              : k0_ > 0.0 ? "underflows below the smallest normal double"
+                          : "underflows to zero") +
+             "; give a frequency and a sound speed of ordinary size");
 
     if (profile_depths.size() != profile_speeds.size())
         fail("profile: " + std::to_string(profile_depths.size()) + " depths and " +

@@ -36,6 +36,8 @@
 // profile is checked against the grid before the five bottom groups are read.
 #include "environment/environment.hpp"
 
+#include <limits>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -80,17 +82,21 @@ InputReal read_positive(GroupReader& in, long long group, const char* name)
     return r;
 }
 
-// The reference wavenumber of a file's frequency and sound speed, which must be finite and
-// positive: 2 pi FREQ / C0 of two positive doubles can still underflow to zero or overflow.
+// The reference wavenumber of a file's frequency and sound speed, which must be finite and a
+// normal positive double: 2 pi FREQ / C0 of two positive doubles can still underflow or
+// overflow, and below the smallest normal double the Gaussian's width 2/K0 and the operator's
+// 1/(4 K0) overflow, so every output would be NaN.
 double reference_wavenumber(const std::string& file, const InputReal& freq, const InputReal& c0)
 {
     const double K0 = TWO_PI * freq.value / c0.value;
-    if (!(std::isfinite(K0) && K0 > 0.0))
+    if (!(std::isfinite(K0) && K0 >= std::numeric_limits<double>::min()))
         file_error(file,
                    "groups 1 (source frequency) and 4 (reference sound speed): the reference wavenumber "
                    "2*pi*" +
                        freq.source.quoted() + "/" + c0.source.quoted() + " " +
-                       (K0 > 0.0 ? "overflows" : "underflows to zero") +
+                       (K0 > 1.0   ? "overflows"
+                        : K0 > 0.0 ? "underflows below the smallest normal double"
+                                   : "underflows to zero") +
                        "; give a frequency and a sound speed of ordinary size");
     return K0;
 }
@@ -137,7 +143,8 @@ Environment read_environment_file(const std::string& file)
     try {
         interpolate_profile(NSVP, e.ZSVP, e.CSVP, FILE_GRID_NZ, FILE_GRID_DZ, on_grid.data());
     } catch (const Error& short_profile) {
-        throw Error(short_profile.what(), file + ": the profile needs at least two points, the first above 1 m");
+        throw Error(short_profile.what(),
+                    file + ": the profile needs at least two points, the first above 1 m");
     }
 
     const long long after = 5LL + NSVP;

@@ -81,9 +81,17 @@ TEST(ApiEnvironment, ValuesAreCheckedInFileOrderWithTheReadersWording)
         {[&](Values& v) { v.source_depth = inf; }, "source depth inf is out of range for a double"},
         {[](Values& v) { v.c0 = -1500.0; }, "reference sound speed -1500 is not positive"},
         {[](Values& v) { v.frequency = 1e-300, v.c0 = 1e300; },
-         "reference wavenumber 2 pi frequency / reference sound speed = 0 is zero"},
+         "the reference wavenumber 2*pi*1e-300/1e+300 underflows to zero; give a frequency and a sound speed "
+         "of "
+         "ordinary size"},
+        {[](Values& v) { v.frequency = 1e-310, v.c0 = 1.0; },
+         "the reference wavenumber 2*pi*1e-310/1 underflows below the smallest normal double; give a "
+         "frequency "
+         "and a sound speed of ordinary size"},
         {[](Values& v) { v.frequency = 1e300, v.c0 = 1e-300; },
-         "reference wavenumber 2 pi frequency / reference sound speed = inf is not finite"},
+         "the reference wavenumber 2*pi*1e+300/1e-300 overflows; give a frequency and a sound speed of "
+         "ordinary "
+         "size"},
         {[](Values& v) { v.depths[3] = 39.5; },
          "profile point 4: depth 39.5 is less than the previous depth 40"},
         {[](Values& v) { v.speeds[0] = 0.0; }, "profile point 1: sound speed 0 is not positive"},
