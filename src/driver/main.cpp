@@ -50,7 +50,7 @@ int main(int argc, char** argv)
             std::fputs(pemarch::usage_text().c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         case pemarch::CommandLine::version:
-            std::printf("pemarch %s\n", pemarch::VERSION);
+            std::printf("pemarch %s\n", pemarch::version());
             return std::fflush(stdout) == 0 ? 0 : 1;
         case pemarch::CommandLine::invalid:
             std::fprintf(stderr, "pemarch: unexpected argument \"%s\": the program takes none\n\n%s", argv[1],

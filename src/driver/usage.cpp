@@ -8,6 +8,11 @@
 
 namespace pemarch {
 
+#ifndef PEMARCH_VERSION
+#error "PEMARCH_VERSION is set by the build (the project version)"
+#endif
+const char* version() { return PEMARCH_VERSION; }
+
 std::string usage_text()
 {
     return "usage: pemarch [-h | --help | --version]\n"

@@ -5,7 +5,8 @@
 
 namespace pemarch {
 
-inline constexpr const char* VERSION = "1.0.0";
+// The program's version, the project's (set by the build).
+const char* version();
 
 // The usage text: what the program reads and writes, and where its documentation is.
 std::string usage_text();
