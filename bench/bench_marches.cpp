@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "adjoint/pestep_B.hpp"
 #include "bench_support.hpp"
@@ -138,8 +139,69 @@ void BM_boundary_history_all(benchmark::State& state)
     }
 }
 
+// The light marches of the run's checks, each with its own workspace, on the trajectory of
+// CWATER: the forward march of CWATER + 0.3^8 CWATERD with the loss at the observation points,
+// the tangent-linear march along 0.3^8 CWATERD there, and the adjoint march seeded with the loss.
+struct LightState {
+    std::vector<int> rows;
+    std::vector<double> values;
+    std::vector<double> seed;
+    Profile perturbed{"CWATER+EPS*CWATERD"};
+    Profile direction{"EPS*CWATERD"};
+    Profile gradient{"CWATERB"};
+    ForwardWork forward{DEFAULT_GRID};
+    TangentWork tangent{DEFAULT_GRID};
+    AdjointWork adjoint{DEFAULT_GRID};
+    LightState()
+    {
+        const MarchState& s = march_state();
+        for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) rows.push_back(j);
+        values.resize(rows.size());
+        seed.assign(NZ, 0.0);
+        for (int j : rows) seed[static_cast<std::size_t>(j - 1)] = s.grid->POBS(j, NR);
+        for (int i = 1; i <= NZ; ++i) {
+            direction(i) = check_eps(8) * s.profiles->CWATERD(i);
+            perturbed(i) = s.profiles->CWATER(i) + direction(i);
+        }
+    }
+    Observation observation() { return {NR, rows.data(), static_cast<int>(rows.size()), values.data()}; }
+};
+
+LightState& light_state()
+{
+    static LightState l;
+    return l;
+}
+
+void BM_light_forward(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    LightState& l = light_state();
+    for (auto _ : state) pestep_observed(*s.grid, l.perturbed, l.forward, l.observation());
+}
+
+void BM_light_tangent(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    LightState& l = light_state();
+    for (auto _ : state) pestep_d_observed(*s.grid, s.profiles->CWATER, l.direction, l.tangent, l.observation());
+}
+
+void BM_light_adjoint(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    LightState& l = light_state();
+    for (auto _ : state) {
+        l.gradient.fill(0.0);
+        pestep_b_seeded(*s.grid, s.profiles->CWATER, l.gradient, l.adjoint, StepSeed{NR, l.seed.data()});
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_light_forward)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_light_tangent)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_light_adjoint)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_forward_reset)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_PESTEP)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_pestep_operators)->Apply(repeated<REPETITIONS>);
