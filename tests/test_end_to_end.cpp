@@ -146,12 +146,7 @@ TEST_P(EndToEndOutput, RecordsHaveTheirCountsAndWidths)
 INSTANTIATE_TEST_SUITE_P(Outputs, EndToEndOutput,
                          ::testing::Values("loss.out", "tangent.dat", "adjoint.dat", "gradient.dat",
                                            "stdout"),
-                         [](const ::testing::TestParamInfo<std::string>& file) {
-                             std::string n = file.param;
-                             for (char& c : n)
-                                 if (c == '.') c = '_';
-                             return n;
-                         });
+                         test::output_name);
 
 // 400 blocks for range steps 10, 20, ..., 4000: a range record, then depth points 1..240 in order.
 TEST(EndToEnd, LossFileHasABlockForEveryTenthRangeStep)

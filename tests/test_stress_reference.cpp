@@ -72,12 +72,7 @@ TEST_P(StressOutput, IsByteIdenticalToTheReference)
 INSTANTIATE_TEST_SUITE_P(Outputs, StressOutput,
                          ::testing::Values("loss.out", "tangent.dat", "adjoint.dat", "gradient.dat",
                                            "stdout"),
-                         [](const ::testing::TestParamInfo<std::string>& file) {
-                             std::string n = file.param;
-                             for (char& c : n)
-                                 if (c == '.') c = '_';
-                             return n;
-                         });
+                         test::output_name);
 
 }  // namespace
 }  // namespace pemarch

@@ -55,6 +55,14 @@ void write_file(const std::filesystem::path& path, const std::string& text)
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string output_name(const ::testing::TestParamInfo<std::string>& file)
+{
+    std::string n = file.param;
+    for (char& c : n)
+        if (c == '.') c = '_';
+    return n;
+}
+
 ::testing::AssertionResult same_text(const std::string& got, const std::string& want)
 {
     if (got == want) return ::testing::AssertionSuccess();

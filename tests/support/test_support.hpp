@@ -34,6 +34,9 @@ Profile random_profile(std::uint64_t seed, double amplitude, const char* name = 
 // The text split at '\n' into records without their line ends; a final '\n' ends the last record.
 std::vector<std::string> split_records(const std::string& text);
 
+// A test name for a case named after an output ("loss.out" -> "loss_out").
+std::string output_name(const ::testing::TestParamInfo<std::string>& file);
+
 // Equal texts, or a failure naming the first differing record of the two.
 ::testing::AssertionResult same_text(const std::string& got, const std::string& want);
 
