@@ -31,7 +31,8 @@ struct FineModel {
     FineModel()
     {
         set_up_environment(*g, read_environment(PEMARCH_BENCH_INPUT), CWATER);
-        for (int i = 1; i <= FINE.NZ; ++i) CWATERD(i) = 20.0 * std::sin(2.0 * i * 3.141592653589793 / FINE.NZ);
+        for (int i = 1; i <= FINE.NZ; ++i)
+            CWATERD(i) = 20.0 * std::sin(2.0 * i * 3.141592653589793 / FINE.NZ);
         forward();
     }
     void forward()

@@ -184,7 +184,8 @@ void BM_light_tangent(benchmark::State& state)
 {
     MarchState& s = march_state();
     LightState& l = light_state();
-    for (auto _ : state) pestep_d_observed(*s.grid, s.profiles->CWATER, l.direction, l.tangent, l.observation());
+    for (auto _ : state)
+        pestep_d_observed(*s.grid, s.profiles->CWATER, l.direction, l.tangent, l.observation());
 }
 
 void BM_light_adjoint(benchmark::State& state)

@@ -17,16 +17,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
-#include <vector>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "driver/run.hpp"
@@ -154,7 +154,8 @@ void BM_program_vs_literal(benchmark::State& state)
             double t[2] = {0.0, 0.0};
             for (int turn = 0; turn < 2; ++turn) {
                 const bool is_lean = (turn == 0) == (pair % 2 == 0);
-                const ChildRun run = run_program(dir.path, stdout_file, is_lean ? PEMARCH_BINARY : PEMARCH_LITERAL_BINARY);
+                const ChildRun run =
+                    run_program(dir.path, stdout_file, is_lean ? PEMARCH_BINARY : PEMARCH_LITERAL_BINARY);
                 if (!run.ok || read_file(stdout_file) != expected) {
                     state.SkipWithError(is_lean ? "pemarch failed" : "pemarch_literal failed");
                     return;
@@ -209,9 +210,10 @@ void BM_threads(benchmark::State& state)
         }
         rusage usage{};
         int status = 0;
-        const bool ok = pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
-                        WEXITSTATUS(status) == 0;
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const bool ok =
+            pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!ok || read_file(stdout_file) != expected) {
             state.SkipWithError("MAIN failed or wrote other records");
             return;
@@ -226,6 +228,14 @@ void BM_threads(benchmark::State& state)
 // Wall time of the child (manual time); the benchmark process itself only waits.
 BENCHMARK(BM_program)->Iterations(1)->UseManualTime()->Apply(repeated<REPETITIONS, benchmark::kSecond>);
 BENCHMARK(BM_program_vs_literal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_threads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->UseManualTime()->Apply(repeated<3, benchmark::kSecond>);
+BENCHMARK(BM_threads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Apply(repeated<3, benchmark::kSecond>);
 
 }  // namespace pemarch::bench

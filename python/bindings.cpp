@@ -68,7 +68,8 @@ py::array_t<double> owned(std::vector<double>&& values)
 {
     auto* held = new std::vector<double>(std::move(values));
     py::capsule owner(held, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return py::array_t<double>({static_cast<py::ssize_t>(held->size())}, {sizeof(double)}, held->data(), owner);
+    return py::array_t<double>({static_cast<py::ssize_t>(held->size())}, {sizeof(double)}, held->data(),
+                               owner);
 }
 
 py::array_t<double> owned(pemarch::Loss&& loss)
@@ -110,18 +111,23 @@ PYBIND11_MODULE(_core, m)
 
     py::class_<pemarch::Environment>(m, "Environment",
                                      "The environment of a run, checked as the input file's values are.")
-        .def(py::init<double, double, double, std::vector<double>, std::vector<double>, double, double, double,
-                      double, double>(),
-             "frequency"_a, "source_depth"_a, "c0"_a, "profile_depths"_a, "profile_speeds"_a, "water_density"_a,
-             "water_attenuation"_a, "bottom_speed"_a, "bottom_density"_a, "bottom_attenuation"_a,
+        .def(py::init<double, double, double, std::vector<double>, std::vector<double>, double, double,
+                      double, double, double>(),
+             "frequency"_a, "source_depth"_a, "c0"_a, "profile_depths"_a, "profile_speeds"_a,
+             "water_density"_a, "water_attenuation"_a, "bottom_speed"_a, "bottom_density"_a,
+             "bottom_attenuation"_a,
              "Frequency in Hz, depths in m, sound speeds in m/s, attenuations in dB per wavelength; raises\n"
              "InputError (a ValueError) with the input file's wording for a value it would reject.")
         .def_property_readonly("frequency", &pemarch::Environment::frequency)
         .def_property_readonly("source_depth", &pemarch::Environment::source_depth)
         .def_property_readonly("c0", &pemarch::Environment::c0)
         .def_property_readonly("wavenumber", &pemarch::Environment::wavenumber)
-        .def_property_readonly("profile_depths", [](const pemarch::Environment& e) { return owned(std::vector(e.profile_depths())); })
-        .def_property_readonly("profile_speeds", [](const pemarch::Environment& e) { return owned(std::vector(e.profile_speeds())); })
+        .def_property_readonly(
+            "profile_depths",
+            [](const pemarch::Environment& e) { return owned(std::vector(e.profile_depths())); })
+        .def_property_readonly(
+            "profile_speeds",
+            [](const pemarch::Environment& e) { return owned(std::vector(e.profile_speeds())); })
         .def_property_readonly("water_density", &pemarch::Environment::water_density)
         .def_property_readonly("water_attenuation", &pemarch::Environment::water_attenuation)
         .def_property_readonly("bottom_speed", &pemarch::Environment::bottom_speed)
@@ -135,19 +141,20 @@ PYBIND11_MODULE(_core, m)
         .def(py::pickle([](const pemarch::Environment& e) { return environment_state(e); },
                         [](const py::tuple& t) {
                             if (t.size() != 10) throw py::value_error("Environment: invalid pickled state");
-                            return pemarch::Environment(t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>(),
-                                                        t[3].cast<std::vector<double>>(),
+                            return pemarch::Environment(t[0].cast<double>(), t[1].cast<double>(),
+                                                        t[2].cast<double>(), t[3].cast<std::vector<double>>(),
                                                         t[4].cast<std::vector<double>>(), t[5].cast<double>(),
-                                                        t[6].cast<double>(), t[7].cast<double>(), t[8].cast<double>(),
-                                                        t[9].cast<double>());
+                                                        t[6].cast<double>(), t[7].cast<double>(),
+                                                        t[8].cast<double>(), t[9].cast<double>());
                         }));
 
     m.def("read_input", &pemarch::read_input, "path"_a,
           "The environment of a file in the program's input format; InputError with the program's message.");
 
-    py::class_<pemarch::Grid>(m, "Grid",
-                              "depth_points points depth_step m apart (sea floor at their product), range_steps steps "
-                              "of range_step m.")
+    py::class_<pemarch::Grid>(
+        m, "Grid",
+        "depth_points points depth_step m apart (sea floor at their product), range_steps steps "
+        "of range_step m.")
         .def(py::init([](int depth_points, double depth_step, int range_steps, double range_step) {
                  const pemarch::Grid g{depth_points, depth_step, range_steps, range_step};
                  pemarch::check_grid(g);
@@ -166,7 +173,8 @@ PYBIND11_MODULE(_core, m)
             },
             [](const py::tuple& t) {
                 if (t.size() != 4) throw py::value_error("Grid: invalid pickled state");
-                const pemarch::Grid g{t[0].cast<int>(), t[1].cast<double>(), t[2].cast<int>(), t[3].cast<double>()};
+                const pemarch::Grid g{t[0].cast<int>(), t[1].cast<double>(), t[2].cast<int>(),
+                                      t[3].cast<double>()};
                 pemarch::check_grid(g);
                 return g;
             }));
@@ -174,19 +182,23 @@ PYBIND11_MODULE(_core, m)
     m.def("model_bytes", &pemarch::model_bytes, "grid"_a = pemarch::Grid{},
           "Bytes a Model of the grid holds for its histories (about 300 MB for the default grid).");
 
-    py::class_<pemarch::Model>(m, "Model",
-                               "A model of an environment on a grid; about 300 MB on the default grid.\n"
-                               "Calls on one model are serialised; models in different threads are independent.")
+    py::class_<pemarch::Model>(
+        m, "Model",
+        "A model of an environment on a grid; about 300 MB on the default grid.\n"
+        "Calls on one model are serialised; models in different threads are independent.")
         .def(py::init<const pemarch::Environment&, const pemarch::Grid&>(), "environment"_a,
              "grid"_a = pemarch::Grid{})
         .def_property_readonly("environment", &pemarch::Model::environment)
         .def_property_readonly("grid", &pemarch::Model::grid)
-        .def_property_readonly("depths", [](const pemarch::Model& model) { return owned(model.depths()); },
-                               "Depth of each depth point, m, shape (NZ,).")
-        .def_property_readonly("ranges", [](const pemarch::Model& model) { return owned(model.ranges()); },
-                               "Range of each range step, m, shape (NR,).")
-        .def_property_readonly("profile", [](const pemarch::Model& model) { return owned(std::vector(model.profile())); },
-                               "The environment's sound-speed profile on the depth points, m/s, shape (NZ,).")
+        .def_property_readonly(
+            "depths", [](const pemarch::Model& model) { return owned(model.depths()); },
+            "Depth of each depth point, m, shape (NZ,).")
+        .def_property_readonly(
+            "ranges", [](const pemarch::Model& model) { return owned(model.ranges()); },
+            "Range of each range step, m, shape (NR,).")
+        .def_property_readonly(
+            "profile", [](const pemarch::Model& model) { return owned(std::vector(model.profile())); },
+            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,).")
         .def(
             "loss",
             [](pemarch::Model& model, const py::object& profile) {
@@ -232,7 +244,8 @@ PYBIND11_MODULE(_core, m)
             "gradient",
             [](pemarch::Model& model, const py::object& seed, const py::object& profile) {
                 const auto c = profile_of(model, profile);
-                const auto s = real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                const auto s =
+                    real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
                 std::vector<double> gradient;
                 {
                     py::gil_scoped_release release;
@@ -246,6 +259,7 @@ PYBIND11_MODULE(_core, m)
             [](const pemarch::Model& model) { return py::make_tuple(model.environment(), model.grid()); },
             [](const py::tuple& t) {
                 if (t.size() != 2) throw py::value_error("Model: invalid pickled state");
-                return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(), t[1].cast<pemarch::Grid>());
+                return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(),
+                                                        t[1].cast<pemarch::Grid>());
             }));
 }

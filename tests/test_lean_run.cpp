@@ -79,9 +79,9 @@ Outputs run_in_process(const fs::path& base, const std::string& environment, int
 }
 
 struct Runs {
-    std::map<std::string, ProcessRun> literal, program;          // by environment
-    std::map<std::string, std::map<int, Outputs>> by_threads;    // by environment, thread count
-    std::map<std::string, Outputs> reference;                    // the recorded outputs
+    std::map<std::string, ProcessRun> literal, program;        // by environment
+    std::map<std::string, std::map<int, Outputs>> by_threads;  // by environment, thread count
+    std::map<std::string, Outputs> reference;                  // the recorded outputs
 
     Runs()
     {
@@ -93,7 +93,8 @@ struct Runs {
             const fs::path data = fs::path(PEMARCH_TEST_DATA) / e;
             Outputs& ref = reference[e];
             ref["stdout"] = test::read_file(data / "stdout.txt");
-            for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"}) ref[f] = test::read_file(data / f);
+            for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"})
+                ref[f] = test::read_file(data / f);
             ref["loss.out"] = test::read_gzip_file(data / "loss.out.gz", base);
         }
         std::error_code ignored;
@@ -140,11 +141,13 @@ TEST(LeanRun, BothProgramsExitWithStatusZeroAndOnlyTheProgramWarns)
         // order has no warnings.
         const std::string& err = runs().program.at(e).err;
         if (e == "thermocline_3khz") {
-            EXPECT_NE(err.find("pemarch: warning: input.inp: groups 1 (source frequency) and 4 (reference sound "
-                               "speed): a wavelength at 3000 Hz"),
-                      std::string::npos);
-            EXPECT_NE(err.find("pemarch: warning: the adjoint check's ratio is not 0.1000000E+01 at k = 0 to 20"),
-                      std::string::npos);
+            EXPECT_NE(
+                err.find("pemarch: warning: input.inp: groups 1 (source frequency) and 4 (reference sound "
+                         "speed): a wavelength at 3000 Hz"),
+                std::string::npos);
+            EXPECT_NE(
+                err.find("pemarch: warning: the adjoint check's ratio is not 0.1000000E+01 at k = 0 to 20"),
+                std::string::npos);
         } else {
             EXPECT_EQ(err, "") << e;
         }

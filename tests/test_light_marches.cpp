@@ -92,7 +92,8 @@ protected:
     std::vector<double> light_loss(const Profile& profile, const Where& w)
     {
         std::vector<double> v(w.rows.size(), -1.0);
-        pestep_observed(g, profile, forward_work, {w.step, w.rows.data(), static_cast<int>(w.rows.size()), v.data()});
+        pestep_observed(g, profile, forward_work,
+                        {w.step, w.rows.data(), static_cast<int>(w.rows.size()), v.data()});
         return v;
     }
 
@@ -154,7 +155,8 @@ TEST_P(LightMarch, AdjointGivesTheGradientOfTheFullMarch)
 {
     const std::vector<int> rows = check_rows();
     std::vector<double> tangent(rows.size());
-    pestep_d_observed(g, cwater, direction, tangent_work, {NR, rows.data(), static_cast<int>(rows.size()), tangent.data()});
+    pestep_d_observed(g, cwater, direction, tangent_work,
+                      {NR, rows.data(), static_cast<int>(rows.size()), tangent.data()});
 
     struct Seed {
         std::string name;

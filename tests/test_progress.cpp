@@ -185,8 +185,8 @@ TEST(ProgressRun, OnATerminalCountsEveryMarchAndSaysWhatWasWritten)
         EXPECT_LE(done, total);
         last = done;
     }
-    EXPECT_EQ(stages, (std::vector<std::string>{"forward run", "marches of the checks", "tangent-linear check",
-                                                "adjoint check", "gradient check"}));
+    EXPECT_EQ(stages, (std::vector<std::string>{"forward run", "marches of the checks",
+                                                "tangent-linear check", "adjoint check", "gradient check"}));
     EXPECT_GT(total, 0);
     EXPECT_EQ(last, total);
     EXPECT_EQ(shown.substr(end),

@@ -53,13 +53,14 @@ TEST(StressReference, RunCompletesWarningOfTheGridAndTheAdjointRatio)
 {
     EXPECT_EQ(stress_run().status, 0);
     // Half a depth point per wavelength, and a dot-product ratio away from 1 at every step.
-    EXPECT_EQ(stress_run().err,
-              "pemarch: warning: input.inp: groups 1 (source frequency) and 4 (reference sound speed): a "
-              "wavelength at 3000 Hz and C0 = 1500 m/s spans 0.5 depth steps of 1 m; the grid is under-resolved "
-              "above 375 Hz (fewer than 4 points per wavelength)\n"
-              "pemarch: warning: the adjoint check's ratio is not 0.1000000E+01 at k = 0 to 20: the dot-product "
-              "identity fails to print precision (rounding in a badly conditioned environment, or an adjoint "
-              "march that is not the exact transpose of the tangent-linear march)\n");
+    EXPECT_EQ(
+        stress_run().err,
+        "pemarch: warning: input.inp: groups 1 (source frequency) and 4 (reference sound speed): a "
+        "wavelength at 3000 Hz and C0 = 1500 m/s spans 0.5 depth steps of 1 m; the grid is under-resolved "
+        "above 375 Hz (fewer than 4 points per wavelength)\n"
+        "pemarch: warning: the adjoint check's ratio is not 0.1000000E+01 at k = 0 to 20: the dot-product "
+        "identity fails to print precision (rounding in a badly conditioned environment, or an adjoint "
+        "march that is not the exact transpose of the tangent-linear march)\n");
 }
 
 class StressOutput : public ::testing::TestWithParam<std::string> {};

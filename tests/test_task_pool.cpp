@@ -53,7 +53,8 @@ TEST(TaskPool, PrerequisitesFinishFirstAndEachLaneRunsOneTaskAtATime)
             for (int t = 0; t < tasks; ++t) {
                 std::vector<int> before;
                 if (t > 0)
-                    for (int d = 0; d < 2; ++d) before.push_back(std::uniform_int_distribution<int>(0, t - 1)(gen));
+                    for (int d = 0; d < 2; ++d)
+                        before.push_back(std::uniform_int_distribution<int>(0, t - 1)(gen));
                 auto task = [&, t, before](int lane) {
                     if (lane < 0 || lane >= lanes || busy[static_cast<std::size_t>(lane)]++ != 0) ++faults;
                     for (const int b : before)
@@ -72,7 +73,8 @@ TEST(TaskPool, PrerequisitesFinishFirstAndEachLaneRunsOneTaskAtATime)
             for (int t = tasks - 1; t >= 0; --t) pool.wait(ids[static_cast<std::size_t>(t)]);
         }
         EXPECT_EQ(faults.load(), 0);
-        for (int t = 0; t < tasks; ++t) EXPECT_EQ(runs[static_cast<std::size_t>(t)].load(), 1) << "task " << t;
+        for (int t = 0; t < tasks; ++t)
+            EXPECT_EQ(runs[static_cast<std::size_t>(t)].load(), 1) << "task " << t;
     }
 }
 

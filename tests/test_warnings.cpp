@@ -158,14 +158,15 @@ TEST(CheckWarnings, NameTheCheckAndTheSteps)
     const std::string finite_tail =
         ": a figure is zero or not finite (no field at the observation points?), so the check says nothing "
         "there";
-    EXPECT_EQ(check_warnings(tangent, adjoint, gradient),
-              (std::vector<std::string>{
-                  "the tangent-linear check's ratio is not finite at k = 20" + finite_tail,
-                  "the adjoint check's ratio is not finite at k = 8" + finite_tail,
-                  "the gradient check's ratio is not finite at k = 0 to 3, 7, 9, 10" + finite_tail,
-                  "the adjoint check's ratio is not 0.1000000E+01 at k = 5, 6: the dot-product identity fails "
-                  "to print precision (rounding in a badly conditioned environment, or an adjoint march that "
-                  "is not the exact transpose of the tangent-linear march)"}));
+    EXPECT_EQ(
+        check_warnings(tangent, adjoint, gradient),
+        (std::vector<std::string>{
+            "the tangent-linear check's ratio is not finite at k = 20" + finite_tail,
+            "the adjoint check's ratio is not finite at k = 8" + finite_tail,
+            "the gradient check's ratio is not finite at k = 0 to 3, 7, 9, 10" + finite_tail,
+            "the adjoint check's ratio is not 0.1000000E+01 at k = 5, 6: the dot-product identity fails "
+            "to print precision (rounding in a badly conditioned environment, or an adjoint march that "
+            "is not the exact transpose of the tangent-linear march)"}));
 }
 
 TEST(CheckWarnings, StepListsJoinRuns)

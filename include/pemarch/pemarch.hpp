@@ -74,16 +74,16 @@ public:
                 std::vector<double> profile_speeds, double water_density, double water_attenuation,
                 double bottom_speed, double bottom_density, double bottom_attenuation);
 
-    double frequency() const { return frequency_; }      // Hz
+    double frequency() const { return frequency_; }        // Hz
     double source_depth() const { return source_depth_; }  // m
-    double c0() const { return c0_; }                    // reference sound speed, m/s
-    double wavenumber() const { return k0_; }            // K0 = 2 pi frequency / c0, rad/m
+    double c0() const { return c0_; }                      // reference sound speed, m/s
+    double wavenumber() const { return k0_; }              // K0 = 2 pi frequency / c0, rad/m
     const std::vector<double>& profile_depths() const { return profile_depths_; }  // m
     const std::vector<double>& profile_speeds() const { return profile_speeds_; }  // m/s
     double water_density() const { return water_density_; }
-    double water_attenuation() const { return water_attenuation_; }  // dB per wavelength
-    double bottom_speed() const { return bottom_speed_; }            // m/s
-    double bottom_density() const { return bottom_density_; }        // unit of the water density
+    double water_attenuation() const { return water_attenuation_; }    // dB per wavelength
+    double bottom_speed() const { return bottom_speed_; }              // m/s
+    double bottom_density() const { return bottom_density_; }          // unit of the water density
     double bottom_attenuation() const { return bottom_attenuation_; }  // dB per wavelength
 
     friend bool operator==(const Environment&, const Environment&) = default;
@@ -164,9 +164,9 @@ public:
 
     const Environment& environment() const;
     const Grid& grid() const;
-    std::vector<double> depths() const;           // i*DZ, i = 1..NZ, m
-    std::vector<double> ranges() const;           // n*DR, n = 1..NR, m
-    const std::vector<double>& profile() const;   // the environment's profile on the grid, m/s
+    std::vector<double> depths() const;          // i*DZ, i = 1..NZ, m
+    std::vector<double> ranges() const;          // n*DR, n = 1..NR, m
+    const std::vector<double>& profile() const;  // the environment's profile on the grid, m/s
 
     // Forward march of `profile`: the loss of every depth point and range step.
     Loss loss(std::span<const double> profile);

@@ -43,7 +43,8 @@ std::string formatted(const char* format, Args... args)
     // asterisks) is formatted again at its length.
     char buffer[64];
     const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer)
+        return std::string(buffer, static_cast<std::size_t>(n));
     std::string text(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(text.data(), text.size(), format, args...);
     text.resize(static_cast<std::size_t>(n));

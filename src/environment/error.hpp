@@ -17,7 +17,9 @@ public:
     using std::runtime_error::runtime_error;
     // A message and a hint: further words for the user (a line of its own, "FILE: ..."), which
     // the program prints after the message; what() is the message alone.
-    Error(const std::string& message, std::string hint) : std::runtime_error(message), hint_(std::move(hint)) {}
+    Error(const std::string& message, std::string hint) : std::runtime_error(message), hint_(std::move(hint))
+    {
+    }
 
     const std::string& hint() const noexcept { return hint_; }
 
