@@ -40,10 +40,7 @@ struct Runs {
         fs::create_directory(dir);
         const fs::path data = test::reference_case_dir();
         fs::copy_file(data / "input.inp", dir / "input.inp");
-        for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"})
-            reference[f] = test::read_file(data / f);
-        reference["stdout"] = test::read_file(data / "stdout.txt");
-        reference["loss.out"] = test::read_gzip_file(data / "loss.out.gz", base);
+        reference = test::reference_outputs("summer_thermocline");
 
         first = run_in(dir, "first");
         // Stale outputs, longer than the real ones: the second run must replace them whole.

@@ -90,12 +90,7 @@ struct Runs {
             literal[e] = run_process(PEMARCH_LITERAL_BINARY, base, e, "literal");
             program[e] = run_process(PEMARCH_BINARY, base, e, "program");
             for (const int n : thread_counts) by_threads[e][n] = run_in_process(base, e, n);
-            const fs::path data = fs::path(PEMARCH_TEST_DATA) / e;
-            Outputs& ref = reference[e];
-            ref["stdout"] = test::read_file(data / "stdout.txt");
-            for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"})
-                ref[f] = test::read_file(data / f);
-            ref["loss.out"] = test::read_gzip_file(data / "loss.out.gz", base);
+            reference[e] = test::reference_outputs(e);
         }
         std::error_code ignored;
         fs::remove_all(base, ignored);

@@ -34,14 +34,7 @@ const std::vector<std::string> output_files = {"loss.out", "tangent.dat", "adjoi
 // The reference outputs of the example input, by file name, and its standard output.
 const std::map<std::string, std::string>& reference()
 {
-    static const std::map<std::string, std::string> files = {
-        {"loss.out", test::read_gzip_file(reference_dir / "loss.out.gz")},
-        {"tangent.dat", test::read_file(reference_dir / "tangent.dat")},
-        {"adjoint.dat", test::read_file(reference_dir / "adjoint.dat")},
-        {"gradient.dat", test::read_file(reference_dir / "gradient.dat")},
-        {"stdout", test::read_file(reference_dir / "stdout.txt")},
-    };
-    return files;
+    return test::reference_outputs("summer_thermocline");
 }
 
 // The first `records` lines of the reference standard output.

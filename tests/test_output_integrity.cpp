@@ -30,14 +30,7 @@ const std::string stale = "from an earlier run\n";
 
 const std::map<std::string, std::string>& reference()
 {
-    static const std::map<std::string, std::string> files = {
-        {"loss.out", test::read_gzip_file(reference_dir / "loss.out.gz")},
-        {"tangent.dat", test::read_file(reference_dir / "tangent.dat")},
-        {"adjoint.dat", test::read_file(reference_dir / "adjoint.dat")},
-        {"gradient.dat", test::read_file(reference_dir / "gradient.dat")},
-        {"stdout", test::read_file(reference_dir / "stdout.txt")},
-    };
-    return files;
+    return test::reference_outputs("summer_thermocline");
 }
 
 // A run directory holding the example input, and a directory beside it ("outside"), both

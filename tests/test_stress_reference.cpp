@@ -31,13 +31,9 @@ struct StressRun {
         status = test::run_program(PEMARCH_BINARY, dir, base / "stdout", base / "stderr");
         err = test::read_file(base / "stderr");
         got["stdout"] = test::read_file(base / "stdout");
-        want["stdout"] = test::read_file(data / "stdout.txt");
-        for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"}) {
+        for (const char* f : {"loss.out", "tangent.dat", "adjoint.dat", "gradient.dat"})
             got[f] = fs::exists(dir / f) ? test::read_file(dir / f) : "<missing>";
-            want[f] = test::read_file(data / f);
-        }
-        got["loss.out"] = fs::exists(dir / "loss.out") ? test::read_file(dir / "loss.out") : "<missing>";
-        want["loss.out"] = test::read_gzip_file(data / "loss.out.gz", base);
+        want = test::reference_outputs("thermocline_3khz");
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }

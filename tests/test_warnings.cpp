@@ -214,11 +214,10 @@ TEST(WarningRuns, ARemarkThatBeginsLikeANumberChangesNoOutput)
         run.err,
         "pemarch: warning: input.inp: line 6, group 6 (profile point 1): the remark \"1\" after the group's "
         "values begins like a number (a number split by a blank, or a decimal comma?); it is not read\n");
-    EXPECT_TRUE(run.out == test::read_file(reference_dir / "stdout.txt"));
-    EXPECT_TRUE(test::read_file(dir.path / "loss.out") ==
-                test::read_gzip_file(reference_dir / "loss.out.gz"));
-    for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"})
-        EXPECT_TRUE(test::read_file(dir.path / f) == test::read_file(reference_dir / f)) << f;
+    const auto& reference = test::reference_outputs("summer_thermocline");
+    EXPECT_TRUE(run.out == reference.at("stdout"));
+    for (const char* f : {"loss.out", "tangent.dat", "adjoint.dat", "gradient.dat"})
+        EXPECT_TRUE(test::read_file(dir.path / f) == reference.at(f)) << f;
 }
 
 TEST(WarningRuns, ASourceBelowTheSeaFloorIsNamedFirstAndItsEmptyChecksAtTheEnd)

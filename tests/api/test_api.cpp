@@ -303,9 +303,7 @@ TEST_F(ApiModel, LossIsTheProgramsLossFile)
             text += record;
         }
     }
-    const auto scratch = make_temp_dir("api_loss");
-    EXPECT_TRUE(
-        pemarch::test::same_text(text, pemarch::test::read_gzip_file(reference / "loss.out.gz", scratch)));
+    EXPECT_TRUE(pemarch::test::same_text(text, pemarch::test::read_gzip_file(reference / "loss.out.gz")));
 }
 
 TEST_F(ApiModel, GradientOfTheChecksSeedReproducesTheGradientCheck)

@@ -117,17 +117,4 @@ ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& optio
     return wait_program(started);
 }
 
-std::string read_gzip_file(const std::filesystem::path& path)
-{
-    const std::string command = "gzip -dc '" + path.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed");
-    return text;
-}
-
 }  // namespace pemarch::test

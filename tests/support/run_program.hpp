@@ -58,7 +58,4 @@ ProgramRun wait_program(StartedProgram& started, double timeout_seconds = 0);
 // the program itself creates.
 ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& options = {});
 
-// The decompressed contents of a gzip file (read through gzip -dc).
-std::string read_gzip_file(const std::filesystem::path& path);
-
 }  // namespace pemarch::test

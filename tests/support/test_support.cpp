@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -131,8 +132,7 @@ int exit_status(int system_result)
 
 }  // namespace
 
-std::string read_gzip_file(const std::filesystem::path& path,
-                           [[maybe_unused]] const std::filesystem::path& scratch)
+std::string read_gzip_file(const std::filesystem::path& path)
 {
 #ifdef PEMARCH_HAVE_ZLIB
     gzFile in = gzopen(path.c_str(), "rb");
@@ -146,14 +146,31 @@ std::string read_gzip_file(const std::filesystem::path& path,
     if (failed) throw std::runtime_error("cannot decompress " + path.string());
     return text;
 #else
-    const std::filesystem::path out = scratch / (path.stem().string() + ".gunzipped");
-    const std::string command = "gzip -dc " + quoted(path) + " > " + quoted(out);
-    if (exit_status(std::system(command.c_str())) != 0)
-        throw std::runtime_error("gzip -dc failed on " + path.string());
-    std::string text = read_file(out);
-    std::filesystem::remove(out);
+    const std::string command = "gzip -dc " + quoted(path);
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed");
     return text;
 #endif
+}
+
+const std::map<std::string, std::string>& reference_outputs(const std::string& case_name)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::map<std::string, std::string>> cases;
+    const std::lock_guard lock(mutex);
+    auto found = cases.find(case_name);
+    if (found != cases.end()) return found->second;
+    const std::filesystem::path data = std::filesystem::path(PEMARCH_TEST_DATA) / case_name;
+    std::map<std::string, std::string>& files = cases[case_name];
+    files["loss.out"] = read_gzip_file(data / "loss.out.gz");
+    for (const char* f : {"tangent.dat", "adjoint.dat", "gradient.dat"}) files[f] = read_file(data / f);
+    files["stdout"] = read_file(data / "stdout.txt");
+    return files;
 }
 
 int run_program(const std::filesystem::path& program, const std::filesystem::path& dir,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,12 @@ std::string output_name(const ::testing::TestParamInfo<std::string>& file);
 // the remainders so that a run shows them.
 std::vector<double> observed_orders(const std::vector<double>& R);
 
-// The decompressed contents of a gzip file; `scratch` is a directory the helper may write to.
-std::string read_gzip_file(const std::filesystem::path& path, const std::filesystem::path& scratch);
+// The decompressed contents of a gzip file.
+std::string read_gzip_file(const std::filesystem::path& path);
+
+// The recorded outputs of a reference case of tests/data ("summer_thermocline", "thermocline_3khz"),
+// by name: "loss.out", "tangent.dat", "adjoint.dat", "gradient.dat" and "stdout"; read once.
+const std::map<std::string, std::string>& reference_outputs(const std::string& case_name);
 
 // Runs `program` with no arguments in `dir`, standard output and standard error sent to the two
 // files, and returns its exit status (-1 if it did not exit normally).
