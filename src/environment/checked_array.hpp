@@ -68,7 +68,7 @@ class Array1 {
 
 public:
     // Indices lo..hi (hi >= lo), every element zero.
-    Array1(const char* name, int lo, int hi) : name_(name), lo_(lo), hi_(hi), data_(extent_of(lo, hi)) {}
+    Array1(const char* name, int lo, int hi) : name_(name), lo_(lo), hi_(hi), data_(extent_of(name, lo, hi)) {}
 
     int lower() const { return lo_; }
     int upper() const { return hi_; }
@@ -116,9 +116,10 @@ public:
     }
 
 private:
-    static std::size_t extent_of(int lo, int hi)
+    // An index range whose upper end lies below its lower end is refused naming the array.
+    static std::size_t extent_of(const char* name, int lo, int hi)
     {
-        if (hi < lo) subscript_error("(extent)", 1, hi, lo, lo);
+        if (hi < lo) subscript_error(name, 1, hi, lo, lo);
         return static_cast<std::size_t>(hi - lo) + 1;
     }
 
@@ -139,7 +140,7 @@ public:
           hi1_(hi1),
           lo2_(lo2),
           hi2_(hi2),
-          pages_(std::make_unique<ZeroedPages>(name, bytes_of(lo1, hi1, lo2, hi2))),
+          pages_(std::make_unique<ZeroedPages>(name, bytes_of(name, lo1, hi1, lo2, hi2))),
           data_(static_cast<T*>(pages_->data()))
     {
     }
@@ -216,10 +217,10 @@ public:
     }
 
     // Bytes of storage of an array with these index ranges.
-    static std::size_t bytes_of(int lo1, int hi1, int lo2, int hi2)
+    static std::size_t bytes_of(const char* name, int lo1, int hi1, int lo2, int hi2)
     {
-        if (hi1 < lo1) subscript_error("(extent)", 1, hi1, lo1, lo1);
-        if (hi2 < lo2) subscript_error("(extent)", 2, hi2, lo2, lo2);
+        if (hi1 < lo1) subscript_error(name, 1, hi1, lo1, lo1);
+        if (hi2 < lo2) subscript_error(name, 2, hi2, lo2, lo2);
         return (static_cast<std::size_t>(hi1 - lo1) + 1) * (static_cast<std::size_t>(hi2 - lo2) + 1) *
                sizeof(T);
     }

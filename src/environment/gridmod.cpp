@@ -88,18 +88,19 @@ GridmodPtr make_gridmod(const Grid& grid)
 {
     const std::string problem = grid_problem(grid);
     if (!problem.empty()) throw Error(problem);
-    const std::size_t bytes = gridmod_bytes(grid);
+    const std::string needed =
+        "cannot allocate the model state: " + std::to_string(mib(gridmod_bytes(grid))) + " MiB needed";
     const std::size_t memory = physical_memory();
-    if (bytes > memory)
-        throw Error("cannot allocate the model state: " + std::to_string(mib(bytes)) +
-                    " MiB needed, the machine has " + std::to_string(mib(memory)) + " MiB");
+    if (gridmod_bytes(grid) > memory)
+        throw Error(needed + ", the machine has " + std::to_string(mib(memory)) + " MiB");
+    // A history the system refuses (pemarch::Error naming it) or a small array (std::bad_alloc):
+    // either way the message gives the size of the whole state.
     try {
         return std::make_unique<Gridmod>(grid);
     } catch (const Error&) {
-        throw Error("cannot allocate the model state: " + std::to_string(mib(bytes)) + " MiB needed");
     } catch (const std::bad_alloc&) {
-        throw Error("cannot allocate the model state: " + std::to_string(mib(bytes)) + " MiB needed");
     }
+    throw Error(needed);
 }
 
 }  // namespace pemarch

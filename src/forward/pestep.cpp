@@ -163,9 +163,6 @@ void boundary_operators(Gridmod& g)
     TAYLORCOEF(THETA, -0.5, g.NR, w.G1);
     THETA = cdiv(csub(Wb1, sigma), cadd(Wb1, sigma));
     TAYLORCOEF(THETA, 0.5, g.NR, w.G2);
-    check_subscript(w.G1.name(), 1, g.NR, w.G1.lower(), w.G1.upper());
-    check_subscript(w.G2.name(), 1, g.NR, w.G2.lower(), w.G2.upper());
-    check_subscript(g.G0.name(), 1, 2 * g.NR, g.G0.lower(), g.G0.upper());
     kernel_product(w.G1.elements(0, g.NR), w.G2.elements(0, g.NR), g.NR, g.G0.elements(0, 2 * g.NR));
 }
 
