@@ -191,9 +191,7 @@ Model::Model(const Environment& environment, const Grid& grid)
     auto impl = std::make_unique<Impl>(environment, grid);
     try {
         impl->state = make_gridmod(core_grid(grid));
-    } catch (const ::pemarch::Error&) {
-        too_large(grid, available);
-    } catch (const std::bad_alloc&) {
+    } catch (const ::pemarch::Error&) {  // the grid is valid: the system refused the memory
         too_large(grid, available);
     }
     // The file's reader record, from the checked values.
