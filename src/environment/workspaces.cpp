@@ -2,11 +2,13 @@
 
 namespace pemarch {
 
-ForwardWork::ForwardWork(const Grid& g)
-    : A("A", 1, g.NZ),
+template <class V>
+BasicForwardWork<V>::BasicForwardWork(const Grid& g)
+    : c("c", 1, lanes_of<V> == 1 ? 1 : g.NZ),
+      A("A", 1, g.NZ),
       XX1M("XX1M", 1, g.NZ),
-      G1("G1", 0, g.NR),
-      G2("G2", 0, g.NR),
+      G1("G1", 0, lanes_of<V> == 1 ? g.NR : 0),
+      G2("G2", 0, lanes_of<V> == 1 ? g.NR : 0),
       YMW("YMW", 1, g.NZ),
       C("C", 1, g.NZ, 1, 3),
       hist("UOBS(NZ,.)", 0, g.NR),
@@ -17,12 +19,14 @@ ForwardWork::ForwardWork(const Grid& g)
       bet("BET(.,N)", 1, g.NZ - 1),
       gam("GAM(.,N)", 1, g.NZ - 1),
       rbet("1/|BET|^2", 1, g.NZ - 1),
-      loss("POBS(.,N)", 1, g.NZ)
+      loss("POBS(.,N)", 1, lanes_of<V> == 1 ? g.NZ : 1)
 {
 }
 
-TangentWork::TangentWork(const Grid& g)
-    : AD("AD", 1, g.NZ),
+template <class V>
+BasicTangentWork<V>::BasicTangentWork(const Grid& g)
+    : cd("cd", 1, lanes_of<V> == 1 ? 1 : g.NZ),
+      AD("AD", 1, g.NZ),
       XX1MD("XX1MD", 1, g.NZ),
       YMWD("YMWD", 1, g.NZ),
       CD("CD", 1, g.NZ, 1, 3),
@@ -41,8 +45,10 @@ TangentWork::TangentWork(const Grid& g)
 {
 }
 
-AdjointWork::AdjointWork(const Grid& g)
-    : AB("AB", 1, g.NZ),
+template <class V>
+BasicAdjointWork<V>::BasicAdjointWork(const Grid& g)
+    : cb("cb", 1, lanes_of<V> == 1 ? 1 : g.NZ),
+      AB("AB", 1, g.NZ),
       XX1MB("XX1MB", 1, g.NZ),
       YMWB("YMWB", 1, g.NZ),
       CB0("CB0", 1, g.NZ, 1, 3),
@@ -57,5 +63,12 @@ AdjointWork::AdjointWork(const Grid& g)
       rbet("1/|BET|^2", 1, g.NZ - 1)
 {
 }
+
+template struct BasicForwardWork<double>;
+template struct BasicForwardWork<lane4>;
+template struct BasicTangentWork<double>;
+template struct BasicTangentWork<lane4>;
+template struct BasicAdjointWork<double>;
+template struct BasicAdjointWork<lane4>;
 
 }  // namespace pemarch

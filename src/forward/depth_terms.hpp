@@ -8,6 +8,7 @@
 #pragma once
 
 #include "environment/cplx.hpp"
+#include "environment/lanes.hpp"
 
 namespace pemarch {
 
@@ -15,9 +16,11 @@ inline constexpr double ATTEN_DB = 27.287527084350586;  // dB per wavelength -> 
 inline constexpr double LN10 = 2.302585092994046;       // natural logarithm of 10
 
 // Squared complex index of a medium of sound speed c (m/s) and attenuation att (dB/wavelength).
-inline cplx squared_index(double C0, double c, double att)
+// V is a double, or a group of lanes of sound speeds (environment/lanes.hpp).
+template <class V>
+[[gnu::always_inline]] inline basic_cplx<V> squared_index(double C0, V c, double att)
 {
-    const double n = C0 / c;
+    const V n = C0 / c;
     return {n * n, (n * n * att) / ATTEN_DB};
 }
 
@@ -25,34 +28,37 @@ inline cplx squared_index(double C0, double c, double att)
 inline cplx half_k0_i(double K0) { return cscale(K0, cplx{0.0, 0.5}); }
 
 // A = (W - 1) x (0 + (K0/2) i): real part -Im(W) K0/2, imaginary part (Re(W) - 1) K0/2.
-inline cplx potential(double C0, double c, double ATTW, double K0)
+template <class V>
+[[gnu::always_inline]] inline basic_cplx<V> potential(double C0, V c, double ATTW, double K0)
 {
-    const cplx W = squared_index(C0, c, ATTW);
-    return cmul(cplx{W.re - 1.0, W.im}, half_k0_i(K0));
+    const basic_cplx<V> W = squared_index(C0, c, ATTW);
+    return cmul(basic_cplx<V>{W.re - 1.0, W.im}, splat<V>(half_k0_i(K0)));
 }
 
 // dA for a change cd of the sound speed, as the complex product of the derivative of W - 1 with
 // the factor i K0/2:
 //   n' = -C0 cd / c^2,  q = (2 n) n',  A' = (q + i (q ATTW)/D) x (i K0/2)
 //   Re A' = -(K0/2) ((q ATTW)/D),  Im A' = (K0/2) q = K0 (n n').
-inline cplx potential_d(double C0, double c, double cd, double ATTW, double K0)
+template <class V>
+[[gnu::always_inline]] inline basic_cplx<V> potential_d(double C0, V c, V cd, double ATTW, double K0)
 {
-    const double n = C0 / c;
-    const double nd = -C0 * cd / (c * c);
-    const double q = 2.0 * n * nd;
-    return cmul(cplx{q, (q * ATTW) / ATTEN_DB}, half_k0_i(K0));
+    const V n = C0 / c;
+    const V nd = -C0 * cd / (c * c);
+    const V q = 2.0 * n * nd;
+    return cmul(basic_cplx<V>{q, (q * ATTW) / ATTEN_DB}, splat<V>(half_k0_i(K0)));
 }
 
 // Adjoint of A = i (K0/2) (W(n) - 1), n = C0/c: the amount that AB adds to the adjoint of c.
 //   wB = AB conj(i K0/2)                      = ((K0/2) Im AB, -(K0/2) Re AB)
 //   nB = Re(wB conj(dW/dn)),  dW/dn = (n + n) + i ((ATTW + ATTW) n)/D, formed first
 //   cB = -C0 nB / c^2
-inline double potential_b(double C0, double c, cplx AB, double ATTW, double K0)
+template <class V>
+[[gnu::always_inline]] inline V potential_b(double C0, V c, basic_cplx<V> AB, double ATTW, double K0)
 {
-    const cplx wb = cmulc(AB, half_k0_i(K0));
-    const double n = C0 / c;
-    const cplx dw{n + n, ((ATTW + ATTW) * n) / ATTEN_DB};
-    const double nb = cmulc(wb, dw).re;
+    const basic_cplx<V> wb = cmulc(AB, splat<V>(half_k0_i(K0)));
+    const V n = C0 / c;
+    const basic_cplx<V> dw{n + n, ((ATTW + ATTW) * n) / ATTEN_DB};
+    const V nb = cmulc(wb, dw).re;
     return C0 * nb / (c * c);
 }
 

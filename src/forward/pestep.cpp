@@ -10,6 +10,7 @@
 #include "environment/boundary_history.hpp"
 #include "environment/column_store.hpp"
 #include "environment/taylorcoef.hpp"
+#include "environment/vector_clones.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/kernel_product.hpp"
 #include "forward/loss_terms.hpp"
@@ -22,7 +23,8 @@ namespace {
 double operator_beta(const Gridmod& g) { return 0.25 / g.K0 / (g.DZ * g.DZ); }
 
 // What a march keeps of each step. The full march (PESTEP) stores the whole trajectory and the
-// loss of every point; an observed march keeps only the loss at the observation points.
+// loss of every point; an observed march keeps only the loss at the observation points of each
+// of its lanes, a loss march the loss of every point of each lane.
 struct KeepTrajectory {
     Gridmod& g;
 
@@ -46,26 +48,53 @@ struct KeepTrajectory {
     void done() { store_fence(); }
 };
 
+template <class V>
 struct KeepObserved {
-    const Observation& obs;
+    const Observation* obs;  // one for each lane in use
+    int count;               // lanes in use
     double range_step;
 
-    void step(int N, ForwardWork&, const DepthC& urm, cplx)
+    void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm, basic_cplx<V>)
     {
-        if (N != obs.step) return;
+        for (int i = 0; i < count; ++i) {
+            const Observation& o = obs[i];
+            if (N != o.step) continue;
+            const double spreading = spreading_loss(range_step, N);
+            for (int j = 0; j < o.count; ++j)
+                o.values[j] = transmission_loss(lane(urm(o.rows[j]), i), spreading);
+        }
+    }
+    void done() {}
+};
+
+template <class V>
+struct KeepLoss {
+    double* const* loss;  // one for each lane in use: NZ x NR values, depth fastest
+    int count;            // lanes in use
+    int nz;
+    double range_step;
+
+    void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm, basic_cplx<V>)
+    {
         const double spreading = spreading_loss(range_step, N);
-        for (int j = 0; j < obs.count; ++j) obs.values[j] = transmission_loss(urm(obs.rows[j]), spreading);
+        const auto u = urm.view(1, nz);
+        for (int i = 0; i < count; ++i) {
+            double* column = loss[i] + static_cast<std::size_t>(N - 1) * static_cast<std::size_t>(nz) - 1;
+            for (int I = 1; I <= nz; ++I) column[I] = transmission_loss(lane(u[I], i), spreading);
+        }
     }
     void done() {}
 };
 
 // The march proper: the statements of every range step, with the operators YMW and C of the
 // profile, the boundary operators and kernel of `g` and the starting field `start` (NZ values,
-// depth points 1..NZ). What is kept of each step is the policy's.
-template <class Keep>
-void forward_march(const Gridmod& g, const DepthC& YMW, const MatrixC& C, const cplx* start, ForwardWork& w,
-                   Keep& keep)
+// depth points 1..NZ). What is kept of each step is the policy's. V is a double for one march, or
+// a group of lanes, one march each, sharing the boundary operators and the kernel.
+template <class V, class Keep>
+void forward_march(const Gridmod& g, const Array1<basic_cplx<V>>& YMW, const Array2<basic_cplx<V>>& C,
+                   const basic_cplx<V>* start, BasicForwardWork<V>& w, Keep& keep)
 {
+    using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;  // rows of the tridiagonal system
     const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
 
@@ -79,12 +108,15 @@ void forward_march(const Gridmod& g, const DepthC& YMW, const MatrixC& C, const 
         w.rbet(J) = cinvnorm(w.bet(J));
     }
 
-    DepthC* prev = &w.field_a;  // UOBS(., N-1)
-    DepthC* next = &w.field_b;  // URM(., N) = UOBS(., N)
+    Array1<cplxv>* prev = &w.field_a;  // UOBS(., N-1)
+    Array1<cplxv>* next = &w.field_b;  // URM(., N) = UOBS(., N)
     for (int I = 1; I <= g.NZ; ++I) (*prev)(I) = start[I - 1];
     w.hist(0) = (*prev)(g.NZ);  // boundary values side by side for the history sum
 
-    const cplx OFFR = g.OFFR;
+    const cplxv OFFR = splat<V>(g.OFFR);
+    const cplxv OFFL = splat<V>(g.OFFL);
+    const cplxv BCOEF = splat<V>(g.BCOEF);
+    const cplxv ONE_MINUS_B = splat<V>(one_minus_b);
     // Rows of every column, checked once here; each loop below runs within them.
     const auto YMW_ = YMW.view(1, M);
     const auto C1 = C.column(1, 1, M);
@@ -96,7 +128,7 @@ void forward_march(const Gridmod& g, const DepthC& YMW, const MatrixC& C, const 
 
     for (int N = 1; N <= g.NR; ++N) {
         const auto u = prev->view(1, g.NZ);
-        DepthC& urm_column = *next;
+        Array1<cplxv>& urm_column = *next;
         const auto urm = urm_column.view(1, M);
 
         // Right-hand side (I + (DR/2) M) u^(N-1); the surface value above point 1 is zero.
@@ -104,17 +136,21 @@ void forward_march(const Gridmod& g, const DepthC& YMW, const MatrixC& C, const 
         for (int I = 2; I <= M; ++I) cr[I] = cadd(cmul(YMW_[I], u[I]), cmul(OFFR, cadd(u[I - 1], u[I + 1])));
 
         // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first.
-        cplx SUMG = boundary_history(w.hist, g.G0, N);
-        SUMG = cdiv(cmul(g.OFFL, cmul(g.BCOEF, SUMG)), one_minus_b);
+        cplxv SUMG = boundary_history(w.hist, g.G0, N);
+        SUMG = cdiv(cmul(OFFL, cmul(BCOEF, SUMG)), ONE_MINUS_B);
         cr[M] = csub(cr[M], SUMG);
 
         // Forward elimination; the row just solved is carried to the next in `x`.
-        cplx x = cdiv_rec(cr[1], bet[1], rbet[1]);
+        cplxv x = cdiv_rec(cr[1], bet[1], rbet[1]);
         ur[1] = x;
         for (int J = 2; J <= M; ++J) {
             x = cdiv_rec(csub(cr[J], cmul(x, C1[J])), bet[J], rbet[J]);
             ur[J] = x;
         }
+
+        // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
+        urm_column(g.NZ) = cadd(cdiv(x, ONE_MINUS_B), cdiv(SUMG, OFFL));
+        w.hist(N) = urm_column(g.NZ);
 
         // Back substitution, likewise.
         urm[M] = x;
@@ -123,15 +159,102 @@ void forward_march(const Gridmod& g, const DepthC& YMW, const MatrixC& C, const 
             urm[J] = x;
         }
 
-        // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
-        urm_column(g.NZ) = cadd(cdiv(urm[M], one_minus_b), cdiv(SUMG, g.OFFL));
-        w.hist(N) = urm_column(g.NZ);
-
         keep.step(N, w, urm_column, SUMG);
         std::swap(prev, next);
     }
     keep.done();
 }
+
+// The operators of the profiles `c` (one per lane): A and XX1M in `w`, YMW and C.
+template <class V>
+void depth_operators_of(const Gridmod& g, const Array1<V>& c, BasicForwardWork<V>& w,
+                        Array1<basic_cplx<V>>& YMW, Array2<basic_cplx<V>>& C)
+{
+    using cplxv = basic_cplx<V>;
+    const int M = g.NZ - 1;
+
+    // Depth operator M: diagonal A - i/(K0 DZ^2), off-diagonals i/(2 K0 DZ^2).
+    const double beta = operator_beta(g);
+    const cplxv two_beta_i = splat<V>(cscale(2.0, cplx{0.0, beta}));
+    for (int I = 1; I <= g.NZ; ++I) {
+        w.A(I) = potential(g.C0, c(I), g.ATTW, g.K0);
+        w.XX1M(I) = csub(cscale(0.5, w.A(I)), two_beta_i);
+    }
+
+    // Explicit matrix I + (DR/2) M (diagonal YMW, off-diagonal OFFR) and implicit I - (DR/2) M
+    // in C: column 1 lower, 2 diagonal, 3 upper. Rows 1..NZ-1; point NZ follows from the
+    // boundary.
+    const cplxv one = splat<V>(cplx{1.0, 0.0});
+    const cplxv two = splat<V>(cplx{2.0, 0.0});
+    const cplxv OFFL = splat<V>(g.OFFL);
+    YMW(1) = cadd(one, cscale(g.DR, w.XX1M(1)));
+    C(1, 2) = csub(two, YMW(1));
+    C(1, 3) = OFFL;
+    for (int I = 2; I <= M; ++I) {
+        YMW(I) = cadd(one, cscale(g.DR, w.XX1M(I)));
+        C(I, 1) = OFFL;
+        C(I, 2) = csub(two, YMW(I));
+        C(I, 3) = OFFL;
+    }
+    C(M, 3) = cplxv{};
+
+    // Fold the implicit coupling of row NZ-1 to the boundary point into its diagonal.
+    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+    C(M, 2) = cadd(C(M, 2), splat<V>(cdiv(g.OFFL, one_minus_b)));
+}
+
+// A group of light forward marches: the profiles packed lane by lane (the lanes past `count`
+// repeat the first march), the starting field broadcast, then the march with `keep`.
+template <class Keep>
+[[gnu::always_inline]] inline void forward_group(const Gridmod& g, const Profile* const* profiles, int count,
+                                                 ForwardWork4& w, Keep& keep)
+{
+    for (int k = 1; k <= g.NZ; ++k) {
+        lane4 c{};
+        for (int i = 0; i < LANES; ++i) set_lane(c, i, (*profiles[i < count ? i : 0])(k));
+        w.c(k) = c;
+        w.field_a(k) = splat<lane4>(g.USTART(k));
+    }
+    depth_operators_of(g, w.c, w, w.YMW, w.C);
+    forward_march(g, w.YMW, w.C, w.field_a.elements(1, g.NZ), w, keep);
+}
+
+void observed_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                    const Observation* obs)
+{
+    KeepObserved<lane4> keep{obs, count, g.DR};
+    forward_group(g, profiles, count, w, keep);
+}
+[[gnu::flatten]] void observed_group_default(const Gridmod& g, const Profile* const* profiles, int count,
+                                             ForwardWork4& w, const Observation* obs)
+{
+    observed_group(g, profiles, count, w, obs);
+}
+[[gnu::target("avx2"), gnu::flatten]] void observed_group_avx2(const Gridmod& g,
+                                                               const Profile* const* profiles, int count,
+                                                               ForwardWork4& w, const Observation* obs)
+{
+    observed_group(g, profiles, count, w, obs);
+}
+
+void loss_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                double* const* loss)
+{
+    KeepLoss<lane4> keep{loss, count, g.NZ, g.DR};
+    forward_group(g, profiles, count, w, keep);
+}
+[[gnu::flatten]] void loss_group_default(const Gridmod& g, const Profile* const* profiles, int count,
+                                         ForwardWork4& w, double* const* loss)
+{
+    loss_group(g, profiles, count, w, loss);
+}
+[[gnu::target("avx2"), gnu::flatten]] void loss_group_avx2(const Gridmod& g, const Profile* const* profiles,
+                                                           int count, ForwardWork4& w, double* const* loss)
+{
+    loss_group(g, profiles, count, w, loss);
+}
+
+void check_group(int count) { check_subscript("marches of a group", 1, count, 1, LANES); }
 
 }  // namespace
 
@@ -168,33 +291,7 @@ void boundary_operators(Gridmod& g)
 
 void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C)
 {
-    const int M = g.NZ - 1;
-
-    // Depth operator M: diagonal A - i/(K0 DZ^2), off-diagonals i/(2 K0 DZ^2).
-    const double beta = operator_beta(g);
-    const cplx two_beta_i = cscale(2.0, cplx{0.0, beta});
-    for (int I = 1; I <= g.NZ; ++I) {
-        w.A(I) = potential(g.C0, CWATER(I), g.ATTW, g.K0);
-        w.XX1M(I) = csub(cscale(0.5, w.A(I)), two_beta_i);
-    }
-
-    // Explicit matrix I + (DR/2) M (diagonal YMW, off-diagonal OFFR) and implicit I - (DR/2) M
-    // in C: column 1 lower, 2 diagonal, 3 upper. Rows 1..NZ-1; point NZ follows from the
-    // boundary.
-    YMW(1) = cadd(cplx{1.0, 0.0}, cscale(g.DR, w.XX1M(1)));
-    C(1, 2) = csub(cplx{2.0, 0.0}, YMW(1));
-    C(1, 3) = g.OFFL;
-    for (int I = 2; I <= M; ++I) {
-        YMW(I) = cadd(cplx{1.0, 0.0}, cscale(g.DR, w.XX1M(I)));
-        C(I, 1) = g.OFFL;
-        C(I, 2) = csub(cplx{2.0, 0.0}, YMW(I));
-        C(I, 3) = g.OFFL;
-    }
-    C(M, 3) = cplx{};
-
-    // Fold the implicit coupling of row NZ-1 to the boundary point into its diagonal.
-    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
-    C(M, 2) = cadd(C(M, 2), cdiv(g.OFFL, one_minus_b));
+    depth_operators_of<double>(g, CWATER, w, YMW, C);
 }
 
 void pestep_operators(Gridmod& g, const Profile& CWATER)
@@ -219,8 +316,38 @@ void PESTEP(Gridmod& g, const Profile& CWATER)
 void pestep_observed(const Gridmod& g, const Profile& CWATER, ForwardWork& w, const Observation& obs)
 {
     depth_operators(g, CWATER, w, w.YMW, w.C);
-    KeepObserved keep{obs, g.DR};
+    KeepObserved<double> keep{&obs, 1, g.DR};
     forward_march(g, w.YMW, w.C, g.USTART.elements(1, g.NZ), w, keep);
+}
+
+void pestep_observed_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                           const Observation* obs)
+{
+    check_group(count);
+    if (cpu_has_avx2())
+        observed_group_avx2(g, profiles, count, w, obs);
+    else
+        observed_group_default(g, profiles, count, w, obs);
+}
+
+void pestep_loss_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                       double* const* loss)
+{
+    check_group(count);
+    if (cpu_has_avx2())
+        loss_group_avx2(g, profiles, count, w, loss);
+    else
+        loss_group_default(g, profiles, count, w, loss);
+}
+
+std::array<VectorClone<ObservedGroupFn>, 2> pestep_observed_group_clones()
+{
+    return {{{"default", true, observed_group_default}, {"avx2", cpu_has_avx2(), observed_group_avx2}}};
+}
+
+std::array<VectorClone<LossGroupFn>, 2> pestep_loss_group_clones()
+{
+    return {{{"default", true, loss_group_default}, {"avx2", cpu_has_avx2(), loss_group_avx2}}};
 }
 
 }  // namespace pemarch

@@ -1,7 +1,10 @@
 // PESTEP: the forward range march.
 #pragma once
 
+#include <array>
+
 #include "environment/gridmod.hpp"
+#include "environment/vector_clones.hpp"
 
 namespace pemarch {
 
@@ -43,5 +46,22 @@ struct Observation {
 // keeping no history and computing the loss only at `obs`. Work storage `w`, which no concurrent
 // march may share; `g` is only read, so light marches on one state may run concurrently.
 void pestep_observed(const Gridmod& g, const Profile& CWATER, ForwardWork& w, const Observation& obs);
+
+// A group of `count` (1..LANES) light forward marches in lanes, one for each of profiles[0..count-1]:
+// march i gives bit for bit pestep_observed(g, *profiles[i], ., obs[i]). Work storage `w` as for
+// pestep_observed.
+void pestep_observed_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                           const Observation* obs);
+
+// A group of light forward marches keeping the loss of every point: loss[i][(I-1) + (N-1) NZ], dB,
+// for depth point I and range step N of profiles[i], bit for bit the POBS of PESTEP(*profiles[i]).
+void pestep_loss_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                       double* const* loss);
+
+// Every variant of the two group marches, for tests that compare them.
+using ObservedGroupFn = void(const Gridmod&, const Profile* const*, int, ForwardWork4&, const Observation*);
+using LossGroupFn = void(const Gridmod&, const Profile* const*, int, ForwardWork4&, double* const*);
+std::array<VectorClone<ObservedGroupFn>, 2> pestep_observed_group_clones();
+std::array<VectorClone<LossGroupFn>, 2> pestep_loss_group_clones();
 
 }  // namespace pemarch

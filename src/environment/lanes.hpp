@@ -1,0 +1,87 @@
+// Lanes: several independent marches of one kind advancing in lockstep, one per lane of a vector
+// of doubles.
+//
+// A march is written once over its value type V: a double for one march, or lane4, four doubles
+// side by side, for a group of four. Every arithmetic operation on lane4 applies the IEEE operation
+// of the single march to each lane on its own (no horizontal operation, no reassociation, no
+// fusion), so lane i of a group gives bit for bit the march of its own inputs alone. Values shared
+// by the marches of a group (the operators of a common environment, a common forward trajectory)
+// are broadcast to the lanes with splat.
+//
+// Code over lane4 compiles to two SSE2 operations per operation by default, and to one AVX
+// operation inside a function built for AVX2 (never with FMA: see vector_clones.hpp).
+#pragma once
+
+#include "environment/cplx.hpp"
+
+namespace pemarch {
+
+inline constexpr int LANES = 4;  // marches in a group
+
+// Four doubles in a GCC vector, aligned to their size in every function, with or without AVX, so
+// that all agree on the layout of arrays of them. Arithmetic is lane by lane.
+struct alignas(32) lane4 {
+    typedef double raw __attribute__((vector_size(32)));
+    raw v;
+
+    double operator[](int i) const { return v[i]; }
+};
+
+#define PEMARCH_LANE4_OPERATOR(op)                                                             \
+    [[gnu::always_inline]] inline lane4 operator op(lane4 a, lane4 b) { return {a.v op b.v}; } \
+    [[gnu::always_inline]] inline lane4 operator op(double a, lane4 b)                         \
+    {                                                                                          \
+        return {lane4::raw{a, a, a, a} op b.v};                                                \
+    }                                                                                          \
+    [[gnu::always_inline]] inline lane4 operator op(lane4 a, double b)                         \
+    {                                                                                          \
+        return {a.v op lane4::raw{b, b, b, b}};                                                \
+    }
+PEMARCH_LANE4_OPERATOR(+)
+PEMARCH_LANE4_OPERATOR(-)
+PEMARCH_LANE4_OPERATOR(*)
+PEMARCH_LANE4_OPERATOR(/)
+#undef PEMARCH_LANE4_OPERATOR
+[[gnu::always_inline]] inline lane4 operator-(lane4 a) { return {-a.v}; }
+
+using cplx4 = basic_cplx<lane4>;
+
+// Number of marches a value of type V carries.
+template <class V>
+inline constexpr int lanes_of = 1;
+template <>
+inline constexpr int lanes_of<lane4> = LANES;
+
+// A value shared by every lane: each lane holds x's own bits (a lane of -0 stays -0).
+template <class V>
+[[gnu::always_inline]] inline V splat(double x)
+{
+    if constexpr (lanes_of<V> == 1)
+        return x;
+    else
+        return V{typename V::raw{x, x, x, x}};
+}
+template <class V>
+[[gnu::always_inline]] inline basic_cplx<V> splat(cplx z)
+{
+    return {splat<V>(z.re), splat<V>(z.im)};
+}
+
+// Lane i of a value, and a value's lane i set.
+[[gnu::always_inline]] inline double lane(double x, int) { return x; }
+[[gnu::always_inline]] inline double lane(lane4 x, int i) { return x[i]; }
+template <class V>
+[[gnu::always_inline]] inline cplx lane(basic_cplx<V> z, int i)
+{
+    return {lane(z.re, i), lane(z.im, i)};
+}
+[[gnu::always_inline]] inline void set_lane(double& x, int, double v) { x = v; }
+[[gnu::always_inline]] inline void set_lane(lane4& x, int i, double v) { x.v[i] = v; }
+template <class V>
+[[gnu::always_inline]] inline void set_lane(basic_cplx<V>& z, int i, cplx v)
+{
+    set_lane(z.re, i, v.re);
+    set_lane(z.im, i, v.im);
+}
+
+}  // namespace pemarch
