@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "adjoint/pestep_B.hpp"
 #include "driver/checks.hpp"
 #include "driver/run.hpp"
 #include "forward/pestep.hpp"
 #include "support/array_checks.hpp"
 #include "support/test_support.hpp"
+#include "tangent/pestep_D.hpp"
 
 namespace pemarch {
 namespace {
@@ -90,7 +92,83 @@ protected:
     std::vector<Profile> profiles{5, Profile{"profile"}};
     ForwardWork forward1{g.grid()};
     ForwardWork4 forward4{g.grid()};
+    TangentWork tangent1{g.grid()};
+    TangentWork4 tangent4{g.grid()};
+    AdjointWork adjoint1{g.grid()};
+    AdjointWork4 adjoint4{g.grid()};
 };
+
+// Tangent lane i marches along profiles[first + i] - CWATER on the trajectory of CWATER.
+TEST_F(Lanes, TangentGroupsGiveEachLaneItsOwnMarch)
+{
+    std::vector<Profile> directions(5, Profile{"direction"});
+    for (int m = 0; m < 5; ++m)
+        for (int k = 1; k <= NZ; ++k) directions[m](k) = profiles[m](k) - cwater(k);
+    for (const auto& clone : pestep_d_observed_group_clones()) {
+        if (!clone.supported) continue;
+        for (int first = 0; first <= 1; ++first)
+            for (int count = 1; count <= LANES; ++count) {
+                std::vector<Where> at;
+                std::vector<std::vector<double>> got;
+                std::vector<Observation> obs;
+                const Profile* group[LANES];
+                for (int i = 0; i < count; ++i) {
+                    at.push_back(place_of_lane(i));
+                    got.emplace_back(at.back().rows.size(), -1.0);
+                    group[i] = &directions[first + i];
+                }
+                for (int i = 0; i < count; ++i)
+                    obs.push_back({at[i].step, at[i].rows.data(), static_cast<int>(at[i].rows.size()),
+                                   got[static_cast<std::size_t>(i)].data()});
+                clone.run(g, cwater, group, count, tangent4, obs.data());
+                for (int i = 0; i < count; ++i) {
+                    std::vector<double> want(at[i].rows.size(), -2.0);
+                    pestep_d_observed(
+                        g, cwater, *group[i], tangent1,
+                        {at[i].step, at[i].rows.data(), static_cast<int>(want.size()), want.data()});
+                    for (std::size_t j = 0; j < want.size(); ++j)
+                        ASSERT_TRUE(same_bits(got[static_cast<std::size_t>(i)][j], want[j]))
+                            << clone.name << ", group of " << count << " from direction " << first
+                            << ", lane " << i << ", value " << j << ": "
+                            << got[static_cast<std::size_t>(i)][j] << " != " << want[j];
+                }
+            }
+    }
+}
+
+// Adjoint lane i: a seed of its own at a range step of its own, added to a gradient that already
+// holds a value of its own.
+TEST_F(Lanes, AdjointGroupsGiveEachLaneItsOwnMarch)
+{
+    const int steps[5] = {NR, NR, 1, 2345, NR - 1};
+    std::vector<std::vector<double>> seeds;
+    for (int m = 0; m < 5; ++m) {
+        const Profile r = test::random_profile(100 + static_cast<std::uint64_t>(m), 1.0, "seed");
+        seeds.emplace_back(r.data(), r.data() + NZ);
+    }
+    std::vector<StepSeed> seed_of;
+    for (int m = 0; m < 5; ++m) seed_of.push_back({steps[m], seeds[static_cast<std::size_t>(m)].data()});
+    std::vector<Profile> start(5, Profile{"CWATERB"});
+    for (int m = 0; m < 5; ++m)
+        for (int k = 1; k <= NZ; ++k) start[m](k) = 1e-3 * (m + 1) * k;
+    std::vector<Profile> want = start;
+    for (int m = 0; m < 5; ++m) pestep_b_seeded(g, cwater, want[m], adjoint1, seed_of[m]);
+    for (const auto& clone : pestep_b_seeded_group_clones()) {
+        if (!clone.supported) continue;
+        for (int first = 0; first <= 1; ++first)
+            for (int count = 1; count <= LANES; ++count) {
+                std::vector<Profile> got(start.begin() + first, start.begin() + first + count);
+                Profile* group[LANES];
+                for (int i = 0; i < count; ++i) group[i] = &got[static_cast<std::size_t>(i)];
+                clone.run(g, cwater, group, count, adjoint4, seed_of.data() + first);
+                for (int i = 0; i < count; ++i)
+                    for (int k = 1; k <= NZ; ++k)
+                        ASSERT_TRUE(same_bits(got[i](k), want[first + i](k)))
+                            << clone.name << ", group of " << count << " from seed " << first << ", lane "
+                            << i << ", CWATERB(" << k << "): " << got[i](k) << " != " << want[first + i](k);
+            }
+    }
+}
 
 TEST_F(Lanes, ForwardGroupsGiveEachLaneItsOwnMarch)
 {

@@ -17,11 +17,16 @@ namespace pemarch {
 namespace {
 
 // The seed of pass l at depth point k, consumed as it is read: the model's POBSB, set to zero
-// once read, or a seed at one range step.
+// once read, or a seed at one range step for each lane. begin_pass tells whether any lane may
+// have a seed in pass l.
 struct SeedFromState {
     Gridmod& g;
     CheckedView<double> column{"POBSB", nullptr, 1, 0};
-    void begin_pass(int l) { column = g.POBSB.column(l, 1, g.NZ); }
+    bool begin_pass(int l)
+    {
+        column = g.POBSB.column(l, 1, g.NZ);
+        return true;
+    }
     double take(int k)
     {
         const double pb = column[k];
@@ -30,27 +35,59 @@ struct SeedFromState {
     }
 };
 
+template <class V>
 struct SeedAtStep {
-    const StepSeed& seed;
-    const double* column = nullptr;
-    void begin_pass(int l) { column = l == seed.step ? seed.values : nullptr; }
-    double take(int k) const { return column != nullptr ? column[k - 1] : 0.0; }
+    const StepSeed* seed;  // one for each lane in use
+    int count;             // lanes in use
+    const double* column[LANES] = {};
+    bool begin_pass(int l)
+    {
+        bool any = false;
+        for (int i = 0; i < count; ++i) {
+            column[i] = l == seed[i].step ? seed[i].values : nullptr;
+            any = any || column[i] != nullptr;
+        }
+        return any;
+    }
+    V take(int k) const
+    {
+        V pb{};
+        for (int i = 0; i < count; ++i) set_lane(pb, i, column[i] != nullptr ? column[i][k - 1] : 0.0);
+        return pb;
+    }
 };
 
 // z += a
-inline void acc(cplx& z, cplx a) { z = cadd(z, a); }
+template <class V>
+[[gnu::always_inline]] inline void acc(basic_cplx<V>& z, basic_cplx<V> a)
+{
+    z = cadd(z, a);
+}
 // z -= a
-inline void dec(cplx& z, cplx a) { z = csub(z, a); }
+template <class V>
+[[gnu::always_inline]] inline void dec(basic_cplx<V>& z, basic_cplx<V> a)
+{
+    z = csub(z, a);
+}
 
-// The reverse march proper, accumulating the operator adjoints in YMWB and CB0; returns the
-// work column that holds the adjoint of the starting field UOBSB(., 0).
+// Whether the reciprocals of the pivots' squared moduli are formed again in every pass whose
+// pivots differ from the last pass's (PESTEP_B, on whatever forward state it is handed), or once:
+// the light marches run on the trajectory of a forward march of this model, whose steps all have
+// the same pivots.
+enum class Pivots { per_step, constant };
+
+// The reverse march proper, accumulating the operator adjoints in YMWB and CB0 and the gradient
+// of each lane in CWATERB; returns the work column that holds the adjoint of the starting field
+// UOBSB(., 0). The forward trajectory of `g` is shared by every lane.
 // The adjoints of the constant off-diagonal columns 1 and 3 of C reach nothing: the full march
 // accumulates them like every other adjoint (and clears them at the end); a light march, which
 // keeps only the gradient, leaves them out.
-template <bool constant_columns, class Seed>
-const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,
-                            DepthC& YMWB, MatrixC& CB0, Seed& seed)
+template <bool constant_columns, Pivots pivots, class V, class Seed>
+const Array1<basic_cplx<V>>& adjoint_march(const Gridmod& g, const Profile& CWATER, Array1<V>& CWATERB,
+                                           BasicAdjointWork<V>& w, Array1<basic_cplx<V>>& YMWB,
+                                           Array2<basic_cplx<V>>& CB0, Seed& seed)
 {
+    using cplxv = basic_cplx<V>;
     const int nz = g.NZ;
     const int M = nz - 1;
 
@@ -59,17 +96,19 @@ const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CW
     // consume every value they read. The per-step histories BETB, URB, URMB, CRB, GAMB and
     // columns 1..NR of UOBSB are therefore never written: they keep the zeros they have from
     // the model's creation, the zeros that clearing them would give, and stay so after the call.
-    YMWB.fill(cplx{});
-    CB0.fill(cplx{});
-    for (Array1<cplx>* c : {&w.urmb, &w.urb, &w.crb, &w.uobsb_a, &w.uobsb_b, &w.gamb, &w.betb})
-        c->fill(cplx{});
-    w.hist.fill(cplx{});
+    YMWB.fill(cplxv{});
+    CB0.fill(cplxv{});
+    for (Array1<cplxv>* c : {&w.urmb, &w.urb, &w.crb, &w.uobsb_a, &w.uobsb_b, &w.gamb, &w.betb})
+        c->fill(cplxv{});
+    w.hist.fill(cplxv{});
 
-    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
-    const cplx offl_b = cmul(g.OFFL, g.BCOEF);
+    const cplxv ONE_MINUS_B = splat<V>(csub(cplx{1.0, 0.0}, g.BCOEF));
+    const cplxv OFFL_B = splat<V>(cmul(g.OFFL, g.BCOEF));
+    const cplxv OFFL = splat<V>(g.OFFL);
+    const cplxv OFFR = splat<V>(g.OFFR);
 
-    DepthC* ucur = &w.uobsb_a;   // UOBSB(., l)
-    DepthC* uprev = &w.uobsb_b;  // UOBSB(., l-1)
+    Array1<cplxv>* ucur = &w.uobsb_a;   // UOBSB(., l)
+    Array1<cplxv>* uprev = &w.uobsb_b;  // UOBSB(., l-1)
     // Rows of every per-step column, checked once here; each loop below runs within them.
     const auto URMB = w.urmb.view(1, nz);  // column l of URMB, URB, CRB, GAMB, BETB
     const auto URB = w.urb.view(1, nz);
@@ -84,7 +123,6 @@ const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CW
     const auto CB0_3 = CB0.column(3, 1, M);
     const auto YMW = g.YMW.view(1, M);
     const auto YMWB_ = YMWB.view(1, M);
-    const cplx OFFR = g.OFFR;
 
     for (int l = g.NR; l >= 1; --l) {
         const auto UOBSB = ucur->view(1, nz);
@@ -98,132 +136,179 @@ const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CW
         const auto URM = g.URM.column(l, 1, nz);
         // 1/|BET|^2 of the pivots, formed again only where the pivots differ from the last pass's
         // (every step of a march has the same ones).
-        if (l == g.NR || std::memcmp(g.BET.column_rows(1, M, l), g.BET.column_rows(1, M, l + 1),
-                                     sizeof(cplx) * static_cast<std::size_t>(M)) != 0)
-            for (int j = 1; j <= M; ++j) rbet[j] = cinvnorm(BET[j]);
+        if (l == g.NR || (pivots == Pivots::per_step &&
+                          std::memcmp(g.BET.column_rows(1, M, l), g.BET.column_rows(1, M, l + 1),
+                                      sizeof(cplx) * static_cast<std::size_t>(M)) != 0))
+            for (int j = 1; j <= M; ++j) rbet[j] = splat<V>(cinvnorm(BET[j]));
 
         // [POBS(k,l) = -10 log10(p) + 10 log10(DR l), p = |u|^2; 0 where p = 0]
-        seed.begin_pass(l);
-        for (int k = nz; k >= 1; --k) {
-            const cplx u = UOBS[k];
-            const double h = transmission_loss_b(u, seed.take(k));
-            acc(UOBSB[k], cscale(h, u));
-            acc(UOBSB[k], cscale(h, u));
+        if (seed.begin_pass(l)) {
+            for (int k = nz; k >= 1; --k) {
+                const cplxv u = splat<V>(UOBS[k]);
+                const V h = transmission_loss_b(UOBS[k], seed.take(k));
+                acc(UOBSB[k], cscale(h, u));
+                acc(UOBSB[k], cscale(h, u));
+            }
+        } else {
+            // No seed in this pass: h is -0 where p > 0 and +0 where p = 0, and adding h u,
+            // a zero of either sign, changes no value UOBSB can hold here (sums begun at +0 are
+            // never -0). Only a field that is not finite (h u a NaN) still reaches UOBSB.
+            for (int k = nz; k >= 1; --k) {
+                if (std::isfinite(UOBS[k].re) && std::isfinite(UOBS[k].im)) [[likely]]
+                    continue;
+                const cplxv u = splat<V>(UOBS[k]);
+                const V h = transmission_loss_b(UOBS[k], V{});
+                acc(UOBSB[k], cscale(h, u));
+                acc(UOBSB[k], cscale(h, u));
+            }
         }
         // [UOBS(k,l) = URM(k,l)]
         for (int k = 1; k <= nz; ++k) acc(URMB[k], UOBSB[k]);
-        for (int k = 1; k <= nz; ++k) UOBSB[k] = cplx{};
+        for (int k = 1; k <= nz; ++k) UOBSB[k] = cplxv{};
 
         // [URM(NZ,l) = URM(NZ-1,l)/(1 - BCOEF) + SUMG/OFFL]
-        cplx SUMGB{};
-        acc(URMB[M], cdivc(URMB[nz], one_minus_b));
-        acc(SUMGB, cdivc(URMB[nz], g.OFFL));
-        URMB[nz] = cplx{};
+        cplxv SUMGB{};
+        acc(URMB[M], cdivc(URMB[nz], ONE_MINUS_B));
+        acc(SUMGB, cdivc(URMB[nz], OFFL));
+        URMB[nz] = cplxv{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
         // URMB(j+1) is carried from row to row in `b` and stored when the rows are done.
-        cplx b = URMB[1];
+        cplxv b = URMB[1];
         for (int j = 1; j <= M - 1; ++j) {
             acc(URB[j], b);
-            dec(GAMB[j + 1], cmulc(b, URM[j + 1]));
-            b = csub(URMB[j + 1], cmulc(b, GAM[j + 1]));
-            URMB[j] = cplx{};
+            dec(GAMB[j + 1], cmulc(b, splat<V>(URM[j + 1])));
+            b = csub(URMB[j + 1], cmulc(b, splat<V>(GAM[j + 1])));
+            URMB[j] = cplxv{};
         }
         URMB[M] = b;
         // [URM(k,l) = UR(k,l)]
         for (int k = 1; k <= nz; ++k) acc(URB[k], URMB[k]);
-        for (int k = 1; k <= nz; ++k) URMB[k] = cplx{};
+        for (int k = 1; k <= nz; ++k) URMB[k] = cplxv{};
 
         // Forward elimination, rows NZ-1 down to 2. The adjoints that pass from one row to the
         // next, URB(j-1) and BETB(j-1), are carried in `urb` and `betb`; each is stored as zero
         // once its row is done.
-        cplx urb = URB[M];
-        cplx betb = BETB[M];
+        cplxv urb = URB[M];
+        cplxv betb = BETB[M];
         for (int j = M; j >= 2; --j) {
             // [UR(j) = X/BET(j), X = CR(j) - UR(j-1) C(j,1)]
-            const cplx bet = BET[j];
-            const cplx t = cdivc_rec(urb, bet, rbet[j]);
+            const cplxv bet = splat<V>(BET[j]);
+            const cplxv t = cdivc_rec(urb, bet, rbet[j]);
             acc(CRB[j], t);
-            if constexpr (constant_columns) dec(CB0_1[j], cmulc(t, UR[j - 1]));
-            urb = csub(URB[j - 1], cmulc(t, C1[j]));
-            const cplx x = csub(CR[j], cmul(UR[j - 1], C1[j]));
+            if constexpr (constant_columns) dec(CB0_1[j], cmulc(t, splat<V>(UR[j - 1])));
+            urb = csub(URB[j - 1], cmulc(t, splat<V>(C1[j])));
+            const cplxv x = splat<V>(csub(CR[j], cmul(UR[j - 1], C1[j])));
             betb = csub(betb, cdivc_rec(cmulc(t, x), bet, rbet[j]));
-            URB[j] = cplx{};
+            URB[j] = cplxv{};
             // [BET(j) = C(j,2) - GAM(j) C(j,1)]
             acc(CB0_2[j], betb);
-            if constexpr (constant_columns) dec(CB0_1[j], cmulc(betb, GAM[j]));
-            const cplx gamb = csub(GAMB[j], cmulc(betb, C1[j]));
-            BETB[j] = cplx{};
+            if constexpr (constant_columns) dec(CB0_1[j], cmulc(betb, splat<V>(GAM[j])));
+            const cplxv gamb = csub(GAMB[j], cmulc(betb, splat<V>(C1[j])));
+            BETB[j] = cplxv{};
             // [GAM(j) = C(j-1,3)/BET(j-1)]
-            const cplx bet_prev = BET[j - 1];
-            const cplx s = cdivc_rec(gamb, bet_prev, rbet[j - 1]);
+            const cplxv bet_prev = splat<V>(BET[j - 1]);
+            const cplxv s = cdivc_rec(gamb, bet_prev, rbet[j - 1]);
             if constexpr (constant_columns) acc(CB0_3[j - 1], s);
-            betb = csub(BETB[j - 1], cdivc_rec(cmulc(s, C3[j - 1]), bet_prev, rbet[j - 1]));
-            GAMB[j] = cplx{};
+            betb = csub(BETB[j - 1], cdivc_rec(cmulc(s, splat<V>(C3[j - 1])), bet_prev, rbet[j - 1]));
+            GAMB[j] = cplxv{};
         }
         // [BET(1) = C(1,2); UR(1) = CR(1)/BET(1)]
         {
-            const cplx bet = BET[1];
-            const cplx t = cdivc_rec(urb, bet, rbet[1]);
+            const cplxv bet = splat<V>(BET[1]);
+            const cplxv t = cdivc_rec(urb, bet, rbet[1]);
             acc(CRB[1], t);
-            betb = csub(betb, cdivc_rec(cmulc(t, CR[1]), bet, rbet[1]));
-            URB[1] = cplx{};
+            betb = csub(betb, cdivc_rec(cmulc(t, splat<V>(CR[1])), bet, rbet[1]));
+            URB[1] = cplxv{};
             acc(CB0_2[1], betb);
-            BETB[1] = cplx{};
+            BETB[1] = cplxv{};
         }
 
         // [CR(NZ-1,l) = CR(NZ-1,l) - SUMG]
         dec(SUMGB, CRB[M]);
         // [SUMG = (OFFL (BCOEF SUMG))/(1 - BCOEF)]
-        SUMGB = cdivc(cmulc(SUMGB, offl_b), one_minus_b);
+        SUMGB = cdivc(cmulc(SUMGB, OFFL_B), ONE_MINUS_B);
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
         // boundary adjoint of column l-1 is then complete but for the right-hand side below.
-        history_adjoint(w.hist.elements(0, l - 1), g.G0.elements(0, l), SUMGB, l);
-        SUMGB = cplx{};
+        if constexpr (lanes_of<V> == 1)
+            history_adjoint(w.hist.elements(0, l - 1), g.G0.elements(0, l), SUMGB, l);
+        else
+            history_adjoint_of(w.hist.elements(0, l - 1), g.G0.elements(0, l), SUMGB, l);
+        SUMGB = cplxv{};
         UOBSB_PREV[nz] = w.hist(l - 1);
 
         // [CR(j,l) = YMW(j) UOBS(j,l-1) + OFFR (UOBS(j-1,l-1) + UOBS(j+1,l-1))]
         for (int j = M; j >= 2; --j) {
-            const cplx crb = CRB[j];
-            acc(UOBSB_PREV[j], cmulc(crb, YMW[j]));
-            acc(YMWB_[j], cmulc(crb, UOBS_PREV[j]));
+            const cplxv crb = CRB[j];
+            acc(UOBSB_PREV[j], cmulc(crb, splat<V>(YMW[j])));
+            acc(YMWB_[j], cmulc(crb, splat<V>(UOBS_PREV[j])));
             acc(UOBSB_PREV[j - 1], cmulc(crb, OFFR));
             acc(UOBSB_PREV[j + 1], cmulc(crb, OFFR));
-            CRB[j] = cplx{};
+            CRB[j] = cplxv{};
         }
         {
-            const cplx crb = CRB[1];
-            acc(UOBSB_PREV[1], cmulc(crb, YMW[1]));
-            acc(YMWB_[1], cmulc(crb, UOBS_PREV[1]));
+            const cplxv crb = CRB[1];
+            acc(UOBSB_PREV[1], cmulc(crb, splat<V>(YMW[1])));
+            acc(YMWB_[1], cmulc(crb, splat<V>(UOBS_PREV[1])));
             acc(UOBSB_PREV[2], cmulc(crb, OFFR));
-            CRB[1] = cplx{};
+            CRB[1] = cplxv{};
         }
         std::swap(ucur, uprev);
     }
 
     // Operator set-up reversed.
-    w.XX1MB.fill(cplx{});
+    w.XX1MB.fill(cplxv{});
     for (int k = M; k >= 1; --k) {
         // [C(k,2) = 2 - YMW(k); YMW(k) = 1 + DR XX1M(k)]
         dec(YMWB(k), CB0(k, 2));
-        CB0(k, 2) = cplx{};
+        CB0(k, 2) = cplxv{};
         acc(w.XX1MB(k), cscale(g.DR, YMWB(k)));
-        YMWB(k) = cplx{};
+        YMWB(k) = cplxv{};
     }
-    CB0.fill(cplx{});
-    YMWB.fill(cplx{});
-    w.AB.fill(cplx{});
+    CB0.fill(cplxv{});
+    YMWB.fill(cplxv{});
+    w.AB.fill(cplxv{});
     for (int k = nz; k >= 1; --k) {
         // [XX1M(k) = A(k)/2 - i/(2 K0 DZ^2)]
         acc(w.AB(k), cscale(0.5, w.XX1MB(k)));
-        w.XX1MB(k) = cplx{};
+        w.XX1MB(k) = cplxv{};
         // [A(k) = i (K0/2)(W(n) - 1), n = C0/CWATER(k)]
-        const double cb = potential_b(g.C0, CWATER(k), w.AB(k), g.ATTW, g.K0);
-        w.AB(k) = cplx{};
+        const V cb = potential_b(g.C0, splat<V>(CWATER(k)), w.AB(k), g.ATTW, g.K0);
+        w.AB(k) = cplxv{};
         CWATERB(k) = CWATERB(k) - cb;
     }
     // The adjoint of the starting field.
     return *ucur;
+}
+
+// A group of light adjoint marches: the gradients packed lane by lane (the lanes past `count`
+// repeat the first march's seed), the march, and the gradients unpacked.
+[[gnu::always_inline]] inline void adjoint_group(const Gridmod& g, const Profile& CWATER,
+                                                 Profile* const* CWATERB, int count, AdjointWork4& w,
+                                                 const StepSeed* seeds)
+{
+    for (int k = 1; k <= g.NZ; ++k) {
+        lane4 b{};
+        for (int i = 0; i < LANES; ++i) set_lane(b, i, (*CWATERB[i < count ? i : 0])(k));
+        w.cb(k) = b;
+    }
+    SeedAtStep<lane4> at_step{seeds, count};
+    adjoint_march<false, Pivots::constant>(g, CWATER, w.cb, w, w.YMWB, w.CB0, at_step);
+    for (int i = 0; i < count; ++i)
+        for (int k = 1; k <= g.NZ; ++k) (*CWATERB[i])(k) = lane(w.cb(k), i);
+}
+
+[[gnu::flatten]] void adjoint_group_default(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB,
+                                            int count, AdjointWork4& w, const StepSeed* seeds)
+{
+    adjoint_group(g, CWATER, CWATERB, count, w, seeds);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void adjoint_group_avx2(const Gridmod& g, const Profile& CWATER,
+                                                              Profile* const* CWATERB, int count,
+                                                              AdjointWork4& w, const StepSeed* seeds)
+{
+    adjoint_group(g, CWATER, CWATERB, count, w, seeds);
 }
 
 }  // namespace
@@ -231,7 +316,8 @@ const DepthC& adjoint_march(const Gridmod& g, const Profile& CWATER, Profile& CW
 void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
 {
     SeedFromState seed{g};
-    const DepthC& start = adjoint_march<true>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
+    const DepthC& start =
+        adjoint_march<true, Pivots::per_step>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = start(k);
     g.SUMGB = cplx{};
 }
@@ -239,8 +325,23 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
 void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,
                      const StepSeed& seed)
 {
-    SeedAtStep at_step{seed};
-    adjoint_march<false>(g, CWATER, CWATERB, w, w.YMWB, w.CB0, at_step);
+    SeedAtStep<double> at_step{&seed, 1};
+    adjoint_march<false, Pivots::constant>(g, CWATER, CWATERB, w, w.YMWB, w.CB0, at_step);
+}
+
+void pestep_b_seeded_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,
+                           AdjointWork4& w, const StepSeed* seeds)
+{
+    check_subscript("marches of a group", 1, count, 1, LANES);
+    if (cpu_has_avx2())
+        adjoint_group_avx2(g, CWATER, CWATERB, count, w, seeds);
+    else
+        adjoint_group_default(g, CWATER, CWATERB, count, w, seeds);
+}
+
+std::array<VectorClone<AdjointGroupFn>, 2> pestep_b_seeded_group_clones()
+{
+    return {{{"default", true, adjoint_group_default}, {"avx2", cpu_has_avx2(), adjoint_group_avx2}}};
 }
 
 }  // namespace pemarch

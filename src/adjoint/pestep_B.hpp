@@ -1,7 +1,10 @@
 // PESTEP_B: the adjoint range march.
 #pragma once
 
+#include <array>
+
 #include "environment/gridmod.hpp"
+#include "environment/vector_clones.hpp"
 
 namespace pemarch {
 
@@ -24,5 +27,15 @@ struct StepSeed {
 // marches on one state may run concurrently, each with its own work storage `w`.
 void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,
                      const StepSeed& seed);
+
+// A group of `count` (1..LANES) light adjoint marches in lanes on the same trajectory: march i
+// adds to *CWATERB[i] bit for bit what pestep_b_seeded(g, CWATER, *CWATERB[i], ., seeds[i]) adds.
+void pestep_b_seeded_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,
+                           AdjointWork4& w, const StepSeed* seeds);
+
+// Every variant of the group march, for tests that compare them.
+using AdjointGroupFn = void(const Gridmod&, const Profile&, Profile* const*, int, AdjointWork4&,
+                            const StepSeed*);
+std::array<VectorClone<AdjointGroupFn>, 2> pestep_b_seeded_group_clones();
 
 }  // namespace pemarch

@@ -36,6 +36,8 @@ BasicTangentWork<V>::BasicTangentWork(const Grid& g)
       crd("CRD(.,l)", 1, g.NZ),
       urd("URD(.,l)", 1, g.NZ),
       lossd("POBSD(.,l)", 1, g.NZ),
+      bet0("BET(.,l)", 1, g.NZ - 1),
+      gam0("GAM(.,l)", 1, g.NZ - 1),
       bet("BET(.,l)", 1, g.NZ - 1),
       gam("GAM(.,l)", 1, g.NZ - 1),
       betd("BETD(.,l)", 1, g.NZ - 1),

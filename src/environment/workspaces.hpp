@@ -52,7 +52,9 @@ struct BasicTangentWork {
     Array1<double> lossd;
     // Pivot and multiplier tangents with the forward pivots and multipliers they were formed
     // from, rows 1..NZ-1: every step of a march has the same BET and GAM, so they are formed
-    // again only when a step's differ from the last ones.
+    // again only when a step's differ from the last ones (bet0, gam0: the last ones as stored).
+    Array1<cplx> bet0;
+    Array1<cplx> gam0;
     Array1<cplxv> bet;
     Array1<cplxv> gam;
     Array1<cplxv> betd;

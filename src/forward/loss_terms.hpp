@@ -31,11 +31,13 @@ inline double transmission_loss_d(cplx u, cplx ud)
 }
 
 // The real factor h with uB += h u (once for each factor of u conj(u)) for a loss adjoint pb:
-// h = -10 pb / (p ln 10), and 0 where p is 0.
-inline double transmission_loss_b(cplx u, double pb)
+// h = -10 pb / (p ln 10), and 0 where p is 0. The seed pb is a double, or one for each lane of a
+// group of marches on the same field.
+template <class V>
+[[gnu::always_inline]] inline V transmission_loss_b(cplx u, V pb)
 {
     const double p = u.im * u.im + u.re * u.re;
-    return (p <= 0.0) ? 0.0 : -10.0 * pb / (p * LN10);
+    return (p <= 0.0) ? V{} : -10.0 * pb / (p * LN10);
 }
 
 }  // namespace pemarch

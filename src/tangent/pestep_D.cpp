@@ -14,41 +14,52 @@ namespace pemarch {
 
 namespace {
 
+// Whether the pivots and multipliers of a march's forward trajectory are formed again at every
+// step from the stored columns (PESTEP_D, on whatever forward state it is handed), or taken once
+// from step 1: the light marches run on the trajectory of a forward march of this model, whose
+// steps all have the same BET and GAM (one elimination of the range-independent operator).
+enum class Pivots { per_step, constant };
+
 // Whether column l of BET and GAM equals the copies in w, bit for bit.
-bool same_pivots(const Gridmod& g, const TangentWork& w, int l)
+template <class V>
+bool same_pivots(const Gridmod& g, const BasicTangentWork<V>& w, int l)
 {
     const int M = g.NZ - 1;
     const std::size_t bytes = sizeof(cplx) * static_cast<std::size_t>(M);
-    return std::memcmp(g.BET.column_rows(1, M, l), w.bet.elements(1, M), bytes) == 0 &&
-           std::memcmp(g.GAM.column_rows(1, M, l), w.gam.elements(1, M), bytes) == 0;
+    return std::memcmp(g.BET.column_rows(1, M, l), w.bet0.elements(1, M), bytes) == 0 &&
+           std::memcmp(g.GAM.column_rows(1, M, l), w.gam0.elements(1, M), bytes) == 0;
 }
 
 // Tangents of the elimination's pivots and multipliers for the BET and GAM of step l.
-void pivot_tangents(const Gridmod& g, const MatrixC& CD, TangentWork& w, int l)
+template <class V>
+void pivot_tangents(const Gridmod& g, const Array2<basic_cplx<V>>& CD, BasicTangentWork<V>& w, int l)
 {
     const int M = g.NZ - 1;
     for (int j = 1; j <= M; ++j) {
-        w.bet(j) = g.BET(j, l);
-        w.gam(j) = g.GAM(j, l);
+        w.bet0(j) = g.BET(j, l);
+        w.gam0(j) = g.GAM(j, l);
+        w.bet(j) = splat<V>(w.bet0(j));
+        w.gam(j) = splat<V>(w.gam0(j));
         w.bet2(j) = cmul(w.bet(j), w.bet(j));
         w.rbet2(j) = cinvnorm(w.bet2(j));
     }
     // BET(1) = C(1,2)
     w.betd(1) = CD(1, 2);
-    w.gamd(1) = cplx{};
+    w.gamd(1) = basic_cplx<V>{};
     for (int j = 2; j <= M; ++j) {
         // GAM(j) = C(j-1,3)/BET(j-1)
         // GAM'(j) = (C'(j-1,3) BET(j-1) - C(j-1,3) BET'(j-1)) / BET(j-1)^2
-        w.gamd(j) = cdiv_rec(csub(cmul(CD(j - 1, 3), w.bet(j - 1)), cmul(g.C(j - 1, 3), w.betd(j - 1))),
-                             w.bet2(j - 1), w.rbet2(j - 1));
+        w.gamd(j) =
+            cdiv_rec(csub(cmul(CD(j - 1, 3), w.bet(j - 1)), cmul(splat<V>(g.C(j - 1, 3)), w.betd(j - 1))),
+                     w.bet2(j - 1), w.rbet2(j - 1));
         // BET(j) = C(j,2) - C(j,1) GAM(j)
         // BET'(j) = C'(j,2) - C'(j,1) GAM(j) - C(j,1) GAM'(j)
-        w.betd(j) = csub(csub(CD(j, 2), cmul(CD(j, 1), w.gam(j))), cmul(g.C(j, 1), w.gamd(j)));
+        w.betd(j) = csub(csub(CD(j, 2), cmul(CD(j, 1), w.gam(j))), cmul(splat<V>(g.C(j, 1)), w.gamd(j)));
     }
 }
 
 // What a march keeps of each step: the whole tangent trajectory (PESTEP_D), or the loss tangent
-// at the observation points.
+// at the observation points of each lane.
 struct KeepTangentTrajectory {
     Gridmod& g;
 
@@ -72,40 +83,47 @@ struct KeepTangentTrajectory {
     void done() { store_fence(); }
 };
 
+template <class V>
 struct KeepTangentObserved {
     const Gridmod& g;
-    const Observation& obs;
+    const Observation* obs;  // one for each lane in use
+    int count;               // lanes in use
 
-    void step(int l, TangentWork&, const DepthC& urmd, cplx)
+    void step(int l, BasicTangentWork<V>&, const Array1<basic_cplx<V>>& urmd, basic_cplx<V>)
     {
-        if (l != obs.step) return;
-        for (int j = 0; j < obs.count; ++j) {
-            const int k = obs.rows[j];
-            obs.values[j] = transmission_loss_d(g.UOBS(k, l), urmd(k));
+        for (int i = 0; i < count; ++i) {
+            const Observation& o = obs[i];
+            if (l != o.step) continue;
+            for (int j = 0; j < o.count; ++j) {
+                const int k = o.rows[j];
+                o.values[j] = transmission_loss_d(g.UOBS(k, l), lane(urmd(k), i));
+            }
         }
     }
     void done() {}
 };
 
 // The march proper, with the operator tangents YMWD and CD (written here) and the starting
-// field's tangent `start` (NZ values).
-template <class Keep>
-void tangent_march(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, const cplx* start,
-                   TangentWork& w, DepthC& YMWD, MatrixC& CD, Keep& keep)
+// field's tangent `start` (NZ values). The direction of each lane is cd (m/s); the forward
+// trajectory of `g` is shared by every lane.
+template <Pivots pivots, class V, class Keep>
+void tangent_march(const Gridmod& g, const Profile& CWATER, const Array1<V>& cd, const basic_cplx<V>* start,
+                   BasicTangentWork<V>& w, Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD, Keep& keep)
 {
+    using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;
 
     // Operator tangents. A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
-    w.AD.fill(cplx{});
-    w.XX1MD.fill(cplx{});
+    w.AD.fill(cplxv{});
+    w.XX1MD.fill(cplxv{});
     for (int k = 1; k <= g.NZ; ++k) {
-        w.AD(k) = potential_d(g.C0, CWATER(k), CWATERD(k), g.ATTW, g.K0);
+        w.AD(k) = potential_d(g.C0, splat<V>(CWATER(k)), cd(k), g.ATTW, g.K0);
         w.XX1MD(k) = cscale(0.5, w.AD(k));
     }
     // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
     // constant.
-    YMWD.fill(cplx{});
-    CD.fill(cplx{});
+    YMWD.fill(cplxv{});
+    CD.fill(cplxv{});
     for (int k = 1; k <= M; ++k) {
         YMWD(k) = cscale(g.DR, w.XX1MD(k));
         CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
@@ -113,16 +131,17 @@ void tangent_march(const Gridmod& g, const Profile& CWATER, const Profile& CWATE
 
     // Every element of the tangent histories is written below: rows the march does not compute
     // (row NZ of CRD and URD, row 1 of GAMD) are stored as the zeros of the work columns.
-    w.crd.fill(cplx{});
-    w.urd.fill(cplx{});
-    DepthC* prev = &w.field_a;  // UOBSD(., l-1)
-    DepthC* next = &w.field_b;  // URMD(., l) = UOBSD(., l)
+    w.crd.fill(cplxv{});
+    w.urd.fill(cplxv{});
+    Array1<cplxv>* prev = &w.field_a;  // UOBSD(., l-1)
+    Array1<cplxv>* next = &w.field_b;  // URMD(., l) = UOBSD(., l)
     for (int k = 1; k <= g.NZ; ++k) (*prev)(k) = start[k - 1];
     w.hist(0) = (*prev)(g.NZ);
 
-    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
-    const cplx offl_b = cmul(g.OFFL, g.BCOEF);
-    const cplx OFFR = g.OFFR;
+    const cplxv ONE_MINUS_B = splat<V>(csub(cplx{1.0, 0.0}, g.BCOEF));
+    const cplxv OFFL_B = splat<V>(cmul(g.OFFL, g.BCOEF));
+    const cplxv OFFL = splat<V>(g.OFFL);
+    const cplxv OFFR = splat<V>(g.OFFR);
     // Rows of every column, checked once here; each loop below runs within them.
     const auto YMW = g.YMW.view(1, M);
     const auto YMWD_ = YMWD.view(1, M);
@@ -139,51 +158,54 @@ void tangent_march(const Gridmod& g, const Profile& CWATER, const Profile& CWATE
 
     for (int l = 1; l <= g.NR; ++l) {
         const auto ud = prev->view(1, g.NZ);
-        DepthC& urmd_column = *next;
+        Array1<cplxv>& urmd_column = *next;
         const auto urmd = urmd_column.view(1, M);
         const auto UOBS_PREV = g.UOBS.column(l - 1, 1, M);
         const auto CR = g.CR.column(l, 1, M);
         const auto UR = g.UR.column(l, 1, M);
         const auto URM = g.URM.column(l, 1, M);
-        if (l == 1 || !same_pivots(g, w, l)) pivot_tangents(g, CD, w, l);
+        if (l == 1 || (pivots == Pivots::per_step && !same_pivots(g, w, l))) pivot_tangents(g, CD, w, l);
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
-        crd[1] = cadd(cadd(cmul(YMW[1], ud[1]), cmul(YMWD_[1], UOBS_PREV[1])), cmul(OFFR, ud[2]));
+        crd[1] = cadd(cadd(cmul(splat<V>(YMW[1]), ud[1]), cmul(YMWD_[1], splat<V>(UOBS_PREV[1]))),
+                      cmul(OFFR, ud[2]));
         for (int k = 2; k <= M; ++k) {
-            const cplx own = cadd(cmul(YMW[k], ud[k]), cmul(YMWD_[k], UOBS_PREV[k]));
+            const cplxv own = cadd(cmul(splat<V>(YMW[k]), ud[k]), cmul(YMWD_[k], splat<V>(UOBS_PREV[k])));
             crd[k] = cadd(own, cmul(OFFR, cadd(ud[k - 1], ud[k + 1])));
         }
 
         // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
-        cplx SUMGD = boundary_history(w.hist, g.G0, l);
-        SUMGD = cdiv(cmul(SUMGD, offl_b), one_minus_b);
+        cplxv SUMGD = boundary_history(w.hist, g.G0, l);
+        SUMGD = cdiv(cmul(SUMGD, OFFL_B), ONE_MINUS_B);
         crd[M] = csub(crd[M], SUMGD);
 
         // UR(1) = CR(1)/BET(1);  UR'(1) = (CR'(1) BET(1) - CR(1) BET'(1)) / BET(1)^2
         // The row just solved is carried to the next in `xt`.
-        cplx xt = cdiv_rec(csub(cmul(crd[1], bet[1]), cmul(CR[1], betd[1])), bet2[1], rbet2[1]);
+        cplxv xt = cdiv_rec(csub(cmul(crd[1], bet[1]), cmul(splat<V>(CR[1]), betd[1])), bet2[1], rbet2[1]);
         urd[1] = xt;
         for (int j = 2; j <= M; ++j) {
             // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
             // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
-            const cplx xd = csub(csub(crd[j], cmul(CD1[j], UR[j - 1])), cmul(C1[j], xt));
-            const cplx x = csub(CR[j], cmul(C1[j], UR[j - 1]));
+            const cplxv ur_prev = splat<V>(UR[j - 1]);
+            const cplxv c1 = splat<V>(C1[j]);
+            const cplxv xd = csub(csub(crd[j], cmul(CD1[j], ur_prev)), cmul(c1, xt));
+            const cplxv x = splat<V>(csub(CR[j], cmul(C1[j], UR[j - 1])));
             xt = cdiv_rec(csub(cmul(xd, bet[j]), cmul(x, betd[j])), bet2[j], rbet2[j]);
             urd[j] = xt;
         }
+
+        // URM'(NZ) from URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL, with URM'(NZ-1) = UR'(NZ-1)
+        urmd_column(g.NZ) = cadd(cdiv(xt, ONE_MINUS_B), cdiv(SUMGD, OFFL));
+        w.hist(l) = urmd_column(g.NZ);
 
         // URM(j) = UR(j) - GAM(j+1) URM(j+1)
         // URM'(j) = UR'(j) - GAM'(j+1) URM(j+1) - GAM(j+1) URM'(j+1)
         urmd[M] = xt;
         for (int j = M - 1; j >= 1; --j) {
-            xt = csub(csub(urd[j], cmul(gamd[j + 1], URM[j + 1])), cmul(gam[j + 1], xt));
+            xt = csub(csub(urd[j], cmul(gamd[j + 1], splat<V>(URM[j + 1]))), cmul(gam[j + 1], xt));
             urmd[j] = xt;
         }
-
-        // URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL
-        urmd_column(g.NZ) = cadd(cdiv(urmd[M], one_minus_b), cdiv(SUMGD, g.OFFL));
-        w.hist(l) = urmd_column(g.NZ);
 
         keep.step(l, w, urmd_column, SUMGD);
         std::swap(prev, next);
@@ -191,12 +213,44 @@ void tangent_march(const Gridmod& g, const Profile& CWATER, const Profile& CWATE
     keep.done();
 }
 
+// A group of light tangent-linear marches: the directions packed lane by lane (the lanes past
+// `count` repeat the first), a zero starting tangent, then the march.
+[[gnu::always_inline]] inline void tangent_group(const Gridmod& g, const Profile& CWATER,
+                                                 const Profile* const* directions, int count, TangentWork4& w,
+                                                 const Observation* obs)
+{
+    for (int k = 1; k <= g.NZ; ++k) {
+        lane4 d{};
+        for (int i = 0; i < LANES; ++i) set_lane(d, i, (*directions[i < count ? i : 0])(k));
+        w.cd(k) = d;
+    }
+    // The starting field does not depend on the profile: its tangent is zero.
+    w.field_b.fill(cplx4{});
+    KeepTangentObserved<lane4> keep{g, obs, count};
+    tangent_march<Pivots::constant>(g, CWATER, w.cd, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
+}
+
+[[gnu::flatten]] void tangent_group_default(const Gridmod& g, const Profile& CWATER,
+                                            const Profile* const* directions, int count, TangentWork4& w,
+                                            const Observation* obs)
+{
+    tangent_group(g, CWATER, directions, count, w, obs);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void tangent_group_avx2(const Gridmod& g, const Profile& CWATER,
+                                                              const Profile* const* directions, int count,
+                                                              TangentWork4& w, const Observation* obs)
+{
+    tangent_group(g, CWATER, directions, count, w, obs);
+}
+
 }  // namespace
 
 void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
 {
     KeepTangentTrajectory keep{g};
-    tangent_march(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD, g.CD, keep);
+    tangent_march<Pivots::per_step>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
+                                    g.YMWD, g.CD, keep);
 }
 
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,
@@ -204,8 +258,23 @@ void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& C
 {
     // The starting field does not depend on the profile: its tangent is zero.
     w.field_b.fill(cplx{});
-    KeepTangentObserved keep{g, obs};
-    tangent_march(g, CWATER, CWATERD, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
+    KeepTangentObserved<double> keep{g, &obs, 1};
+    tangent_march<Pivots::constant>(g, CWATER, CWATERD, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
+}
+
+void pestep_d_observed_group(const Gridmod& g, const Profile& CWATER, const Profile* const* directions,
+                             int count, TangentWork4& w, const Observation* obs)
+{
+    check_subscript("marches of a group", 1, count, 1, LANES);
+    if (cpu_has_avx2())
+        tangent_group_avx2(g, CWATER, directions, count, w, obs);
+    else
+        tangent_group_default(g, CWATER, directions, count, w, obs);
+}
+
+std::array<VectorClone<TangentGroupFn>, 2> pestep_d_observed_group_clones()
+{
+    return {{{"default", true, tangent_group_default}, {"avx2", cpu_has_avx2(), tangent_group_avx2}}};
 }
 
 }  // namespace pemarch

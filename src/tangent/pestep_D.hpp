@@ -1,6 +1,8 @@
 // PESTEP_D: the tangent-linear range march.
 #pragma once
 
+#include <array>
+
 #include "environment/gridmod.hpp"
 #include "forward/pestep.hpp"
 
@@ -18,5 +20,16 @@ void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD);
 // light marches on one state may run concurrently, each with its own work storage `w`.
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,
                        const Observation& obs);
+
+// A group of `count` (1..LANES) light tangent-linear marches in lanes on the same trajectory, one
+// for each of directions[0..count-1]: march i gives bit for bit
+// pestep_d_observed(g, CWATER, *directions[i], ., obs[i]).
+void pestep_d_observed_group(const Gridmod& g, const Profile& CWATER, const Profile* const* directions,
+                             int count, TangentWork4& w, const Observation* obs);
+
+// Every variant of the group march, for tests that compare them.
+using TangentGroupFn = void(const Gridmod&, const Profile&, const Profile* const*, int, TangentWork4&,
+                            const Observation*);
+std::array<VectorClone<TangentGroupFn>, 2> pestep_d_observed_group_clones();
 
 }  // namespace pemarch
