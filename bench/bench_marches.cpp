@@ -198,8 +198,79 @@ void BM_light_adjoint(benchmark::State& state)
     }
 }
 
+// Groups of four light marches in lanes, each variant the processor runs (arg 0: default, 1: AVX2):
+// the same marches as above, four at once. The time is per group; per march it is a quarter.
+struct GroupState {
+    ForwardWork4 forward{DEFAULT_GRID};
+    TangentWork4 tangent{DEFAULT_GRID};
+    AdjointWork4 adjoint{DEFAULT_GRID};
+    Profile gradients[LANES] = {Profile{"CWATERB"}, Profile{"CWATERB"}, Profile{"CWATERB"},
+                                Profile{"CWATERB"}};
+    std::vector<double> values[LANES];
+    Observation obs[LANES];
+    StepSeed seeds[LANES];
+    GroupState()
+    {
+        LightState& l = light_state();
+        for (int i = 0; i < LANES; ++i) {
+            values[i].resize(l.rows.size());
+            obs[i] = {NR, l.rows.data(), static_cast<int>(l.rows.size()), values[i].data()};
+            seeds[i] = {NR, l.seed.data()};
+        }
+    }
+};
+
+GroupState& group_state()
+{
+    static GroupState gs;
+    return gs;
+}
+
+template <class Clones>
+auto clone_of(const Clones& clones, benchmark::State& state)
+{
+    const auto& c = clones[static_cast<std::size_t>(state.range(0))];
+    if (!c.supported) state.SkipWithError("variant not supported by this processor");
+    return c;
+}
+
+void BM_group_forward(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    LightState& l = light_state();
+    GroupState& gs = group_state();
+    const auto c = clone_of(pestep_observed_group_clones(), state);
+    const Profile* p[LANES] = {&l.perturbed, &l.perturbed, &l.perturbed, &l.perturbed};
+    for (auto _ : state) c.run(*s.grid, p, LANES, gs.forward, gs.obs);
+}
+
+void BM_group_tangent(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    LightState& l = light_state();
+    GroupState& gs = group_state();
+    const auto c = clone_of(pestep_d_observed_group_clones(), state);
+    const Profile* d[LANES] = {&l.direction, &l.direction, &l.direction, &l.direction};
+    for (auto _ : state) c.run(*s.grid, s.profiles->CWATER, d, LANES, gs.tangent, gs.obs);
+}
+
+void BM_group_adjoint(benchmark::State& state)
+{
+    MarchState& s = march_state();
+    GroupState& gs = group_state();
+    const auto c = clone_of(pestep_b_seeded_group_clones(), state);
+    Profile* b[LANES] = {&gs.gradients[0], &gs.gradients[1], &gs.gradients[2], &gs.gradients[3]};
+    for (auto _ : state) {
+        for (Profile& g : gs.gradients) g.fill(0.0);
+        c.run(*s.grid, s.profiles->CWATER, b, LANES, gs.adjoint, gs.seeds);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_group_forward)->Arg(0)->Arg(1)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_group_tangent)->Arg(0)->Arg(1)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_group_adjoint)->Arg(0)->Arg(1)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_light_forward)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_light_tangent)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_light_adjoint)->Apply(repeated<REPETITIONS>);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/checks.hpp"
 #include "driver/run.hpp"
 #include "driver/task_pool.hpp"
 #include "support/test_support.hpp"
@@ -188,9 +189,11 @@ TEST(LeanRun, ThreadCountFollowsTheCpuAffinity)
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &saved)) cpus.push_back(c);
     EXPECT_EQ(available_processors(), static_cast<int>(cpus.size()));
-    EXPECT_EQ(run_lanes(0), std::min(static_cast<int>(cpus.size()), 64));
+    EXPECT_EQ(run_lanes(0), std::min(static_cast<int>(cpus.size()), CheckMarches::TASKS));
     EXPECT_EQ(run_lanes(16), 16);
-    EXPECT_EQ(run_lanes(1000), 64);  // never more lanes than the checks have marches
+    // Never more threads than the checks have groups of marches to run side by side.
+    EXPECT_EQ(CheckMarches::TASKS, 18);
+    EXPECT_EQ(run_lanes(1000), CheckMarches::TASKS);
 
     for (const std::size_t n : {std::size_t{1}, std::size_t{2}}) {
         if (cpus.size() < n) continue;

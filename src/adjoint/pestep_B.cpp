@@ -83,9 +83,9 @@ enum class Pivots { per_step, constant };
 // accumulates them like every other adjoint (and clears them at the end); a light march, which
 // keeps only the gradient, leaves them out.
 template <bool constant_columns, Pivots pivots, class V, class Seed>
-const Array1<basic_cplx<V>>& adjoint_march(const Gridmod& g, const Profile& CWATER, Array1<V>& CWATERB,
-                                           BasicAdjointWork<V>& w, Array1<basic_cplx<V>>& YMWB,
-                                           Array2<basic_cplx<V>>& CB0, Seed& seed)
+[[gnu::always_inline]] inline const Array1<basic_cplx<V>>& adjoint_march(
+    const Gridmod& g, const Profile& CWATER, Array1<V>& CWATERB, BasicAdjointWork<V>& w,
+    Array1<basic_cplx<V>>& YMWB, Array2<basic_cplx<V>>& CB0, Seed& seed)
 {
     using cplxv = basic_cplx<V>;
     const int nz = g.NZ;

@@ -1,5 +1,6 @@
 #include "driver/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -55,12 +56,12 @@ std::string check_file_record(double eps, double a, double b, double c)
            scientific_field(c);
 }
 
-// The work storage of one lane of the pool.
-struct CheckMarches::Lane {
-    explicit Lane(const Grid& grid) : forward(grid), tangent(grid), adjoint(grid) {}
-    ForwardWork forward;
-    TangentWork tangent;
-    AdjointWork adjoint;
+// The work storage of one thread of the pool.
+struct CheckMarches::Worker {
+    explicit Worker(const Grid& grid) : forward(grid), tangent(grid), adjoint(grid) {}
+    ForwardWork4 forward;
+    TangentWork4 tangent;
+    AdjointWork4 adjoint;
 };
 
 // The inputs and results of the marches of one step size.
@@ -80,6 +81,12 @@ struct CheckMarches::Step {
     std::vector<double> seed;  // loss_tangent on depth points 1..NZ, zero elsewhere
     Observed perturbed_loss;
     Observed loss_tangent;
+};
+
+// Steps first..first+count-1, marched together in lanes, and the tasks of their marches.
+struct CheckMarches::Group {
+    int first = 0;
+    int count = 0;
     TaskPool::Id forward = 0, tangent = 0, adjoint = 0;
 };
 
@@ -94,22 +101,35 @@ CheckMarches::CheckMarches(const Gridmod& g, const Profile& CWATER, const Profil
       loss_gradient_("CWATERB", g.NZ)
 {
     for (int j = OBS_FIRST; j <= OBS_LAST; j += OBS_STRIDE) rows_.push_back(j);
-    for (int k = 0; k < CHECK_STEPS; ++k) steps_.push_back(std::make_unique<Step>(g.NZ));
-    for (int lane = 0; lane < lanes; ++lane) lanes_.push_back(std::make_unique<Lane>(g.grid()));
+    for (int k = 0; k < CHECK_STEPS; ++k) {
+        steps_.push_back(std::make_unique<Step>(g.NZ));
+        Step& s = *steps_.back();
+        const double EPS = check_eps(k);
+        for (int i = 1; i <= g.NZ; ++i) {
+            // WORK(i) = CWATER(i) + eps * CWATERD(i)
+            s.perturbed(i) = CWATER(i) + EPS * CWATERD(i);
+            // WORK(i) = eps * CWATERD(i)
+            s.direction(i) = EPS * CWATERD(i);
+        }
+    }
+    for (int first = 0; first < CHECK_STEPS; first += LANES)
+        groups_.push_back({first, std::min(LANES, CHECK_STEPS - first)});
+    for (int lane = 0; lane < lanes; ++lane) workers_.push_back(std::make_unique<Worker>(g.grid()));
     pool_ = std::make_unique<TaskPool>(lanes);
 
     // The perturbed forward marches need only the boundary operators of the environment.
-    const Observation at_rows{g.NR, rows_.data(), OBS_COUNT, nullptr};
-    for (int k = 0; k < CHECK_STEPS; ++k) {
-        Step& s = *steps_[static_cast<std::size_t>(k)];
-        const double EPS = check_eps(k);
-        s.forward = pool_->submit([this, &s, EPS, at_rows](int lane) {
-            // WORK(i) = CWATER(i) + eps * CWATERD(i)
-            for (int i = 1; i <= g_.NZ; ++i) s.perturbed(i) = CWATER_(i) + EPS * CWATERD_(i);
-            Observation obs = at_rows;
-            obs.values = s.perturbed_loss.data();
-            pestep_observed(g_, s.perturbed, lanes_[static_cast<std::size_t>(lane)]->forward, obs);
-            march_done();
+    for (Group& group : groups_) {
+        group.forward = pool_->submit([this, &group](int lane) {
+            const Profile* profiles[LANES];
+            Observation obs[LANES];
+            for (int i = 0; i < group.count; ++i) {
+                Step& s = *steps_[static_cast<std::size_t>(group.first + i)];
+                profiles[i] = &s.perturbed;
+                obs[i] = {g_.NR, rows_.data(), OBS_COUNT, s.perturbed_loss.data()};
+            }
+            pestep_observed_group(g_, profiles, group.count,
+                                  workers_[static_cast<std::size_t>(lane)]->forward, obs);
+            marches_done(group.count);
         });
     }
 }
@@ -121,40 +141,63 @@ void CheckMarches::start_derivative_marches()
         loss_[m] = g.POBS(rows_[m], g.NR);
         loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
     }
-    const Observation at_rows{g.NR, rows_.data(), OBS_COUNT, nullptr};
-    for (int k = 0; k < CHECK_STEPS; ++k) {
-        Step& s = *steps_[static_cast<std::size_t>(k)];
-        const double EPS = check_eps(k);
-        s.tangent = pool_->submit([this, &s, EPS, at_rows](int lane) {
-            // WORK(i) = eps * CWATERD(i)
-            for (int i = 1; i <= g_.NZ; ++i) s.direction(i) = EPS * CWATERD_(i);
-            Observation obs = at_rows;
-            obs.values = s.loss_tangent.data();
-            pestep_d_observed(g_, CWATER_, s.direction, lanes_[static_cast<std::size_t>(lane)]->tangent, obs);
-            march_done();
+    const auto tangent = [this](Group& group) {
+        group.tangent = pool_->submit([this, &group](int lane) {
+            const Profile* directions[LANES];
+            Observation obs[LANES];
+            for (int i = 0; i < group.count; ++i) {
+                Step& s = *steps_[static_cast<std::size_t>(group.first + i)];
+                directions[i] = &s.direction;
+                obs[i] = {g_.NR, rows_.data(), OBS_COUNT, s.loss_tangent.data()};
+            }
+            pestep_d_observed_group(g_, CWATER_, directions, group.count,
+                                    workers_[static_cast<std::size_t>(lane)]->tangent, obs);
+            marches_done(group.count);
         });
-        s.adjoint = pool_->submit(
-            [this, &s](int lane) {
-                for (int m = 0; m < OBS_COUNT; ++m)
-                    s.seed[static_cast<std::size_t>(rows_[m] - 1)] = s.loss_tangent[m];
-                s.gradient.fill(0.0);
-                pestep_b_seeded(g_, CWATER_, s.gradient, lanes_[static_cast<std::size_t>(lane)]->adjoint,
-                                StepSeed{g_.NR, s.seed.data()});
-                march_done();
+    };
+    // Each step's adjoint march is seeded with its loss tangent; the last group also carries the
+    // adjoint march of the loss.
+    const auto adjoint = [this](Group& group, bool with_loss) {
+        group.adjoint = pool_->submit(
+            [this, &group, with_loss](int lane) {
+                Profile* gradients[LANES];
+                StepSeed seeds[LANES];
+                int count = 0;
+                for (; count < group.count; ++count) {
+                    Step& s = *steps_[static_cast<std::size_t>(group.first + count)];
+                    for (int m = 0; m < OBS_COUNT; ++m)
+                        s.seed[static_cast<std::size_t>(rows_[m] - 1)] = s.loss_tangent[m];
+                    s.gradient.fill(0.0);
+                    gradients[count] = &s.gradient;
+                    seeds[count] = {g_.NR, s.seed.data()};
+                }
+                if (with_loss) {
+                    loss_gradient_.fill(0.0);
+                    gradients[count] = &loss_gradient_;
+                    seeds[count] = {g_.NR, loss_seed_.data()};
+                    ++count;
+                }
+                pestep_b_seeded_group(g_, CWATER_, gradients, count,
+                                      workers_[static_cast<std::size_t>(lane)]->adjoint, seeds);
+                marches_done(count);
             },
-            {s.tangent});
+            {group.tangent});
+    };
+    // The adjoint groups, the longest marches, become runnable as early as their tangent groups
+    // allow, so that the shorter marches fill the end of the run: t0 t1 a0 t2 a1 ... a(G-1).
+    const int last = static_cast<int>(groups_.size()) - 1;
+    for (int j = 0; j <= last; ++j) {
+        tangent(groups_[static_cast<std::size_t>(j)]);
+        if (j >= 1) adjoint(groups_[static_cast<std::size_t>(j - 1)], false);
     }
-    loss_gradient_task_ = pool_->submit([this](int lane) {
-        loss_gradient_.fill(0.0);
-        pestep_b_seeded(g_, CWATER_, loss_gradient_, lanes_[static_cast<std::size_t>(lane)]->adjoint,
-                        StepSeed{g_.NR, loss_seed_.data()});
-        march_done();
-    });
+    adjoint(groups_[static_cast<std::size_t>(last)], true);
+    loss_gradient_task_ = groups_[static_cast<std::size_t>(last)].adjoint;
 }
 
-void CheckMarches::march_done()
+void CheckMarches::marches_done(int count)
 {
-    if (progress_ != nullptr) progress_->march_done();
+    if (progress_ != nullptr)
+        for (int i = 0; i < count; ++i) progress_->march_done();
 }
 
 CheckMarches::~CheckMarches() = default;
@@ -162,21 +205,21 @@ CheckMarches::~CheckMarches() = default;
 const Observed& CheckMarches::perturbed_loss(int k)
 {
     Step& s = *steps_.at(static_cast<std::size_t>(k));
-    pool_->wait(s.forward);
+    pool_->wait(groups_.at(static_cast<std::size_t>(k / LANES)).forward);
     return s.perturbed_loss;
 }
 
 const Observed& CheckMarches::loss_tangent(int k)
 {
     Step& s = *steps_.at(static_cast<std::size_t>(k));
-    pool_->wait(s.tangent);
+    pool_->wait(groups_.at(static_cast<std::size_t>(k / LANES)).tangent);
     return s.loss_tangent;
 }
 
 const Profile& CheckMarches::tangent_gradient(int k)
 {
     Step& s = *steps_.at(static_cast<std::size_t>(k));
-    pool_->wait(s.adjoint);
+    pool_->wait(groups_.at(static_cast<std::size_t>(k / LANES)).adjoint);
     return s.gradient;
 }
 

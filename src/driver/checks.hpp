@@ -9,7 +9,8 @@
 // one) and the adjoint march seeded with its loss tangent; and one adjoint march seeded with the
 // loss of CWATER, the same seed for every k of the gradient check. The unperturbed forward march
 // is the run's one full march. All of these are light marches on the trajectory of that full
-// march, independent of one another.
+// march, independent of one another. Marches of one kind run in groups of up to four, one per
+// lane of a vector register (each lane bit for bit its own march).
 #pragma once
 
 #include <iosfwd>
@@ -19,6 +20,7 @@
 
 #include "driver/task_pool.hpp"
 #include "environment/gridmod.hpp"
+#include "environment/lanes.hpp"
 #include "environment/workspaces.hpp"
 #include "forward/pestep.hpp"
 
@@ -80,6 +82,12 @@ public:
     // The marches the object runs: a forward, a tangent-linear and an adjoint march for every
     // step, and the adjoint march of the loss.
     static constexpr int MARCHES = 3 * CHECK_STEPS + 1;
+    // Groups of marches in lanes: the steps k in groups of LANES, the adjoint march of the loss
+    // in the last adjoint group (CHECK_STEPS = 21 leaves it one lane of room).
+    static constexpr int GROUPS = (CHECK_STEPS + LANES - 1) / LANES;
+    static_assert(CHECK_STEPS % LANES != 0, "the last adjoint group has a lane for the loss");
+    // Tasks that can run side by side: a forward, a tangent-linear and an adjoint group each.
+    static constexpr int TASKS = 3 * GROUPS;
 
     // `progress`, if not null, hears of every march as it ends, on the lane that ran it.
     CheckMarches(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, int lanes,
@@ -105,10 +113,11 @@ public:
     int lanes() const { return pool_->lanes(); }
 
 private:
-    struct Lane;
+    struct Worker;
     struct Step;
+    struct Group;
 
-    void march_done();
+    void marches_done(int count);
 
     const Gridmod& g_;
     const Profile& CWATER_;
@@ -120,7 +129,8 @@ private:
     Profile loss_gradient_{"CWATERB"};
     TaskPool::Id loss_gradient_task_ = 0;
     std::vector<std::unique_ptr<Step>> steps_;
-    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::vector<Group> groups_;
+    std::vector<std::unique_ptr<Worker>> workers_;
     std::unique_ptr<TaskPool> pool_;  // last: its tasks use every member above
 };
 

@@ -63,8 +63,8 @@ void write_loss_file(const Gridmod& g, const std::string& file)
 
 int run_lanes(int threads)
 {
-    // More lanes than the checks have marches would only idle.
-    constexpr int most = 3 * CHECK_STEPS + 1;
+    // More threads than the checks have groups of marches would only idle.
+    constexpr int most = CheckMarches::TASKS;
     return std::clamp(threads > 0 ? threads : available_processors(), 1, most);
 }
 

@@ -88,11 +88,13 @@ struct KeepLoss {
 
 // The march proper: the statements of every range step, with the operators YMW and C of the
 // profile, the boundary operators and kernel of `g` and the starting field `start` (NZ values,
-// depth points 1..NZ). What is kept of each step is the policy's. V is a double for one march, or
+// depth points 1..NZ). Inlined into every caller, so that each variant of a group march is built
+// whole for its instruction set. What is kept of each step is the policy's. V is a double for one march, or
 // a group of lanes, one march each, sharing the boundary operators and the kernel.
 template <class V, class Keep>
-void forward_march(const Gridmod& g, const Array1<basic_cplx<V>>& YMW, const Array2<basic_cplx<V>>& C,
-                   const basic_cplx<V>* start, BasicForwardWork<V>& w, Keep& keep)
+[[gnu::always_inline]] inline void forward_march(const Gridmod& g, const Array1<basic_cplx<V>>& YMW,
+                                                 const Array2<basic_cplx<V>>& C, const basic_cplx<V>* start,
+                                                 BasicForwardWork<V>& w, Keep& keep)
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;  // rows of the tridiagonal system
@@ -167,8 +169,9 @@ void forward_march(const Gridmod& g, const Array1<basic_cplx<V>>& YMW, const Arr
 
 // The operators of the profiles `c` (one per lane): A and XX1M in `w`, YMW and C.
 template <class V>
-void depth_operators_of(const Gridmod& g, const Array1<V>& c, BasicForwardWork<V>& w,
-                        Array1<basic_cplx<V>>& YMW, Array2<basic_cplx<V>>& C)
+[[gnu::always_inline]] inline void depth_operators_of(const Gridmod& g, const Array1<V>& c,
+                                                      BasicForwardWork<V>& w, Array1<basic_cplx<V>>& YMW,
+                                                      Array2<basic_cplx<V>>& C)
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;

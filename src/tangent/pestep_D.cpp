@@ -32,7 +32,8 @@ bool same_pivots(const Gridmod& g, const BasicTangentWork<V>& w, int l)
 
 // Tangents of the elimination's pivots and multipliers for the BET and GAM of step l.
 template <class V>
-void pivot_tangents(const Gridmod& g, const Array2<basic_cplx<V>>& CD, BasicTangentWork<V>& w, int l)
+[[gnu::always_inline]] inline void pivot_tangents(const Gridmod& g, const Array2<basic_cplx<V>>& CD,
+                                                  BasicTangentWork<V>& w, int l)
 {
     const int M = g.NZ - 1;
     for (int j = 1; j <= M; ++j) {
@@ -107,8 +108,10 @@ struct KeepTangentObserved {
 // field's tangent `start` (NZ values). The direction of each lane is cd (m/s); the forward
 // trajectory of `g` is shared by every lane.
 template <Pivots pivots, class V, class Keep>
-void tangent_march(const Gridmod& g, const Profile& CWATER, const Array1<V>& cd, const basic_cplx<V>* start,
-                   BasicTangentWork<V>& w, Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD, Keep& keep)
+[[gnu::always_inline]] inline void tangent_march(const Gridmod& g, const Profile& CWATER, const Array1<V>& cd,
+                                                 const basic_cplx<V>* start, BasicTangentWork<V>& w,
+                                                 Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
+                                                 Keep& keep)
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;
