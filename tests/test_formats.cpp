@@ -439,14 +439,20 @@ std::ostream& operator<<(std::ostream& os, const FixedFormat& f)
 
 class FixedFieldAgainstPrintf : public ::testing::TestWithParam<FixedFormat> {};
 
+// fixed_field, and append_fixed_field onto a record buffer reused from value to value.
 TEST_P(FixedFieldAgainstPrintf, SameBytesForEveryValue)
 {
     const auto [width, decimals, stride] = GetParam();
+    const std::string lead = "     240.0  ";
+    std::string record;
     const std::vector<double>& values = equivalence_values();
     for (std::size_t i = 0; i < values.size(); i += stride) {
         const double x = values[i];
-        ASSERT_EQ(fixed_field(x, width, decimals), test::printf_formats::fixed_field(x, width, decimals))
-            << describe(x);
+        const std::string expected = test::printf_formats::fixed_field(x, width, decimals);
+        ASSERT_EQ(fixed_field(x, width, decimals), expected) << describe(x);
+        record.assign(lead);
+        append_fixed_field(record, x, width, decimals);
+        ASSERT_EQ(record, lead + expected) << describe(x);
     }
 }
 
