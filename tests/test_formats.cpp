@@ -7,12 +7,18 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/formats.hpp"
+#include "support/printf_formats.hpp"
 #include "support/test_support.hpp"
 
 namespace pemarch {
@@ -277,6 +283,202 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{-std::numeric_limits<double>::denorm_min(), "  -4.94065645841247E-324"},
                       TextCase{nan, blanks(16) + "NaN" + tail}, TextCase{inf, blanks(11) + "Infinity" + tail},
                       TextCase{-inf, blanks(10) + "-Infinity" + tail}));
+
+// ---------------------------------------------------------------------------------------------
+// Byte equality with the renderings by snprintf (support/printf_formats.hpp) over a fixed set of
+// doubles: every class of double, and the values where the rounding is hardest to get right.
+
+double from_bits(std::uint64_t bits)
+{
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// The double and its two neighbours on either side.
+void push_with_neighbours(std::vector<double>& v, double x)
+{
+    const double down = std::nextafter(x, -inf);
+    const double up = std::nextafter(x, inf);
+    for (double y : {std::nextafter(down, -inf), down, x, up, std::nextafter(up, inf)}) v.push_back(y);
+}
+
+// An odd integer of 1 to `bits` bits, the bit length uniform: magnitudes spread over all scales.
+std::uint64_t odd_integer(std::mt19937_64& rng, int bits)
+{
+    const int length = std::uniform_int_distribution<int>(1, bits)(rng);
+    return (rng() >> (64 - length)) | 1u;
+}
+
+// Exact ties of fixed `decimals`: x 10^decimals is a half-integer exactly when
+// x = j 2^-(decimals+1) with j odd, since 10^d 2^-(d+1) = 5^d / 2 and 5^d is odd.
+void push_fixed_ties(std::vector<double>& v, std::mt19937_64& rng, int decimals, int count)
+{
+    for (int c = 0; c < count; ++c)
+        push_with_neighbours(v, std::ldexp(static_cast<double>(odd_integer(rng, 53)), -(decimals + 1)));
+}
+
+// Exact ties of `significant` digits: x = (D + 1/2) 10^E with 10^(s-1) <= D < 10^s, that is
+// x = N 10^E / 2 with N = 2D + 1 odd. For E >= 0 that is N 5^E 2^(E-1), exact while N 5^E < 2^53;
+// for E < 0 it is exact only when 5^-E divides N, N = 5^-E j, and then x = j 2^(E-1).
+void push_significant_ties(std::vector<double>& v, std::mt19937_64& rng, int significant, int per_exponent)
+{
+    const double low = 2.0 * std::pow(10.0, significant - 1) + 1.0;  // smallest N
+    const double high = 2.0 * std::pow(10.0, significant) - 1.0;     // largest N
+    for (int E = -2 * significant; E <= 2 * significant; ++E) {
+        const double five = std::pow(5.0, std::abs(E));  // exact while below 2^53, the only use
+        for (int c = 0; c < per_exponent; ++c) {
+            if (E >= 0) {
+                const double n_high = std::min(high, std::ldexp(1.0, 53) / five);
+                if (n_high < low) break;
+                auto N = static_cast<std::uint64_t>(std::uniform_real_distribution<double>(low, n_high)(rng));
+                N |= 1u;
+                if (static_cast<double>(N) * five >= std::ldexp(1.0, 53)) N -= 2;
+                push_with_neighbours(v, std::ldexp(static_cast<double>(N) * five, E - 1));
+            } else {
+                // j odd with low <= 5^-E j <= high.
+                const double j_low = std::ceil(low / five);
+                const double j_high = std::floor(high / five);
+                if (j_high < j_low || five >= std::ldexp(1.0, 53)) break;
+                auto j =
+                    static_cast<std::uint64_t>(std::uniform_real_distribution<double>(j_low, j_high)(rng));
+                j |= 1u;
+                if (static_cast<double>(j) > j_high) j -= 2;
+                if (static_cast<double>(j) < j_low) continue;  // no odd j in the range
+                push_with_neighbours(v, std::ldexp(static_cast<double>(j), E - 1));
+            }
+        }
+    }
+}
+
+double parsed(const char* format, auto... args)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, args...);
+    return std::strtod(text, nullptr);
+}
+
+const std::vector<double>& equivalence_values()
+{
+    static const std::vector<double> values = [] {
+        std::vector<double> v;
+        std::mt19937_64 rng(0x5eed'f0e7'1055ULL);
+
+        // Zeros, the extremes, the non-finite values.
+        for (double x : {0.0, 1.0, 0.5, 2.0, DBL_MIN, DBL_MAX, std::numeric_limits<double>::denorm_min()})
+            push_with_neighbours(v, x);
+        for (double x : {inf, -inf, nan, -nan}) v.push_back(x);
+
+        // Random bit patterns: every exponent equally often.
+        for (int c = 0; c < 40000; ++c) v.push_back(from_bits(rng()));
+        // Subnormals.
+        for (int c = 0; c < 3000; ++c) v.push_back(from_bits(rng() & ((std::uint64_t{1} << 52) - 1)));
+        // Loss values, and the span across the limits of the loss field (10^4 and -10^3).
+        std::uniform_real_distribution<double> loss(30.0, 120.0), wide(-2000.0, 12000.0);
+        for (int c = 0; c < 20000; ++c) v.push_back(loss(rng));
+        for (int c = 0; c < 10000; ++c) v.push_back(wide(rng));
+        // Magnitudes from 10^-25 to 10^25.
+        std::uniform_real_distribution<double> decade(-25.0, 25.0);
+        for (int c = 0; c < 10000; ++c) v.push_back(std::pow(10.0, decade(rng)));
+        // Integers of every length up to 2^53.
+        for (int c = 0; c < 3000; ++c) v.push_back(static_cast<double>(odd_integer(rng, 53) - 1));
+
+        // Powers of ten, and the values that round up to them at 7 and at 15 significant digits.
+        for (int k = -324; k <= 308; ++k) {
+            push_with_neighbours(v, parsed("1e%d", k));
+            push_with_neighbours(v, parsed("9.9999995e%d", k));
+            push_with_neighbours(v, parsed("9.99999999999999950e%d", k));
+        }
+        // The ends of the free-form layout: 0.1, 1e15 and the values that round to them.
+        for (double x : {0.1, 0.09999999999999999, 0.0999999999999999950, 1e15, 999999999999999.5, 1e14,
+                         99999999999999.95, 1.0, 0.99999999999999995}) {
+            double down = x, up = x;
+            for (int c = 0; c < 64; ++c) {
+                v.push_back(down = std::nextafter(down, 0.0));
+                v.push_back(up = std::nextafter(up, inf));
+            }
+            v.push_back(x);
+        }
+
+        // Ties and near-ties of the decimals the program writes and of a few others.
+        for (int decimals : {0, 1, 2, 3, 6, 15, 17, 20}) push_fixed_ties(v, rng, decimals, 1000);
+        // Near-ties of 15 decimals in the loss range, written in decimal: d.ddd...d5.
+        std::uniform_int_distribution<long long> fraction(0, 999'999'999'999'999LL);
+        std::uniform_int_distribution<int> whole(0, 10000);
+        for (int c = 0; c < 4000; ++c)
+            push_with_neighbours(v, parsed("%d.%015lld5", whole(rng), fraction(rng)));
+        // Ties and near-ties of 7 and of 15 significant digits.
+        push_significant_ties(v, rng, 7, 100);
+        push_significant_ties(v, rng, 15, 100);
+
+        // Both signs of everything.
+        const std::size_t n = v.size();
+        for (std::size_t i = 0; i < n; ++i) v.push_back(-v[i]);
+        return v;
+    }();
+    return values;
+}
+
+std::string describe(double x)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%a (%.17g)", x, x);
+    return text;
+}
+
+struct FixedFormat {
+    int width;
+    int decimals;
+    std::size_t stride = 1;  // every value, or every stride-th for fields of a thousand digits
+};
+
+std::ostream& operator<<(std::ostream& os, const FixedFormat& f)
+{
+    return os << f.width << '.' << f.decimals;
+}
+
+class FixedFieldAgainstPrintf : public ::testing::TestWithParam<FixedFormat> {};
+
+// fixed_field, and append_fixed_field onto a record buffer reused from value to value.
+TEST_P(FixedFieldAgainstPrintf, SameBytesForEveryValue)
+{
+    const auto [width, decimals, stride] = GetParam();
+    const std::string lead = "     240.0  ";
+    std::string record;
+    const std::vector<double>& values = equivalence_values();
+    for (std::size_t i = 0; i < values.size(); i += stride) {
+        const double x = values[i];
+        const std::string expected = test::printf_formats::fixed_field(x, width, decimals);
+        ASSERT_EQ(fixed_field(x, width, decimals), expected) << describe(x);
+        record.assign(lead);
+        append_fixed_field(record, x, width, decimals);
+        ASSERT_EQ(record, lead + expected) << describe(x);
+    }
+}
+
+// The loss and depth fields, narrow and wide fields, and fields wide enough for every double.
+INSTANTIATE_TEST_SUITE_P(Formats, FixedFieldAgainstPrintf,
+                         ::testing::Values(FixedFormat{20, 15}, FixedFormat{10, 1}, FixedFormat{1, 0},
+                                           FixedFormat{2, 0}, FixedFormat{5, 0}, FixedFormat{8, 3},
+                                           FixedFormat{12, 6}, FixedFormat{25, 17}, FixedFormat{30, 20},
+                                           FixedFormat{400, 0}, FixedFormat{400, 15},
+                                           FixedFormat{1100, 1074, 16}),
+                         [](const ::testing::TestParamInfo<FixedFormat>& format) {
+                             return "Width" + std::to_string(format.param.width) + "Decimals" +
+                                    std::to_string(format.param.decimals);
+                         });
+
+TEST(ScientificFieldAgainstPrintf, SameBytesForEveryValue)
+{
+    for (double x : equivalence_values())
+        ASSERT_EQ(scientific_field(x), test::printf_formats::scientific_field(x)) << describe(x);
+}
+
+TEST(FreeformDoubleFieldAgainstPrintf, SameBytesForEveryValue)
+{
+    for (double x : equivalence_values())
+        ASSERT_EQ(freeform_double_field(x), test::printf_formats::freeform_double_field(x)) << describe(x);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Every field of the recorded check outputs is the rendering of the double nearest its text:

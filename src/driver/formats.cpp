@@ -1,15 +1,22 @@
 // Text renderings of every number the program writes.
 //
-// Every rendering rounds the exact binary value of its argument once, by the C library's
-// formatted conversion (correctly rounded, ties to even in the default rounding mode), and then
-// only rearranges the digits it produced. Nothing here depends on the locale: the conversions
-// used never insert grouping characters, and the decimal point is taken as '.' ("C" locale).
+// Every rendering rounds the exact binary value of its argument once, by std::to_chars with a
+// precision (the exact decimal expansion rounded to the nearest text of that precision, ties to
+// even, whatever the floating-point rounding mode: the digits of printf in round-to-nearest), and
+// then only rearranges the digits it produced. Nothing here depends on the locale: to_chars never
+// inserts grouping characters and always writes '.' as the decimal point.
+//
+// Each field is built in its final width, without intermediate strings.
 #include "driver/formats.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace pemarch {
 namespace {
@@ -20,55 +27,63 @@ constexpr int freeform_number_width = 19;  // the number, right-justified
 constexpr int freeform_tail_blanks = 5;    // then five blanks: 24 columns in all
 constexpr int freeform_significant = 15;
 
-// `text` right-justified in `width` columns, or `width` asterisks when it needs more.
-std::string right_justified(const std::string& text, int width)
+// Room for any "%.*e"-style text of up to 17 significant digits: a sign, d.dddddddddddddddd,
+// 'e', the exponent's sign and at most three digits (|exponent| <= 324 for doubles).
+constexpr std::size_t scientific_text_room = 32;
+
+// `text` right-justified in `width` columns appended to `out`, or `width` asterisks when it
+// needs more.
+void append_right_justified(std::string& out, std::string_view text, std::size_t width)
 {
-    const auto w = static_cast<std::size_t>(width);
-    if (text.size() > w) return std::string(w, '*');
-    return std::string(w - text.size(), ' ') + text;
+    if (text.size() > width) {
+        out.append(width, '*');
+        return;
+    }
+    out.append(width - text.size(), ' ');
+    out.append(text);
+}
+
+std::string right_justified(std::string_view text, int width)
+{
+    std::string out;
+    append_right_justified(out, text, static_cast<std::size_t>(width));
+    return out;
 }
 
 // "NaN", "Infinity" or "-Infinity" for a value that is not finite.
-std::string non_finite_text(double value)
+std::string_view non_finite_text(double value)
 {
     if (std::isnan(value)) return "NaN";
     return value < 0 ? "-Infinity" : "Infinity";
 }
 
-// printf-style conversion of one double into a std::string of any length.
-template <typename... Args>
-std::string formatted(const char* format, Args... args)
-{
-    // Texts of the fields fit the buffer; a longer one (a fixed field of a huge value, written as
-    // asterisks) is formatted again at its length.
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer)
-        return std::string(buffer, static_cast<std::size_t>(n));
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
-
-// |value| (finite, non-zero) correctly rounded to `significant` digits: the digits d1..dn with
-// d1 != 0 and the decimal exponent p of d1.d2...dn x 10^p. A carry out of the leading digit
-// (0.99999996 to 7 digits) is already folded in: the digits are then 100...0 and p is one up.
+// |value| (finite, non-zero) correctly rounded to `significant` digits, 2 to 17: the digits
+// d1..dn with d1 != 0 and the decimal exponent p of d1.d2...dn x 10^p. A carry out of the leading
+// digit (0.99999996 to 7 digits) is already folded in: the digits are then 100...0 and p is one up.
 struct RoundedDigits {
-    std::string digits;
+    char digits[17];
     int p;
 };
 
 RoundedDigits rounded_digits(double value, int significant)
 {
-    // "%.*e" gives "d.ddd...e[+-]XX[X]": one digit, a point, significant-1 digits, exponent.
-    const std::string text = formatted("%.*e", significant - 1, std::fabs(value));
-    const std::size_t e_at = text.find('e');
+    // "d.ddd...e[+-]XX[X]": one digit, a point, significant-1 digits, the exponent's sign and at
+    // least two digits.
+    char text[scientific_text_room];
+    const auto converted = std::to_chars(text, text + sizeof text, std::fabs(value),
+                                         std::chars_format::scientific, significant - 1);
+    const auto decimals = static_cast<std::size_t>(significant - 1);
     RoundedDigits r;
-    r.digits = text.substr(0, 1) + text.substr(2, e_at - 2);
-    r.p = std::atoi(text.c_str() + e_at + 1);
+    r.digits[0] = text[0];
+    std::memcpy(r.digits + 1, text + 2, decimals);
+    const char* const e_at = text + 2 + decimals;
+    int magnitude = 0;
+    for (const char* c = e_at + 2; c < converted.ptr; ++c) magnitude = 10 * magnitude + (*c - '0');
+    r.p = e_at[1] == '-' ? -magnitude : magnitude;
     return r;
 }
+
+char decimal_digit(int d) { return static_cast<char>('0' + d); }
 
 }  // namespace
 
@@ -76,11 +91,42 @@ RoundedDigits rounded_digits(double value, int significant)
 // rounds to zero keeps its sign ("-0.000"); negative zero itself is not negative and is written
 // without one. With no decimals the point is still written ("5."). Non-finite values are written
 // as words, right-justified; a text that does not fit becomes `width` asterisks.
+void append_fixed_field(std::string& text, double value, int width, int decimals)
+{
+    const auto w = static_cast<std::size_t>(width);
+    if (!std::isfinite(value)) {
+        append_right_justified(text, non_finite_text(value), w);
+        return;
+    }
+    if (value == 0.0) value = 0.0;  // -0 -> +0
+
+    // The number is converted at the start of the field's columns and then moved to their end.
+    // to_chars writes the sign of any negative value, also of one that rounds to zero. A number
+    // longer than the field makes it fail (value_too_large) without writing past the field.
+    const std::size_t at = text.size();
+    text.resize(at + w);
+    char* const first = text.data() + at;
+    char* const last = first + w;
+    auto [end, error] = std::to_chars(first, last, value, std::chars_format::fixed, decimals);
+    bool fits = error == std::errc{};
+    if (fits && decimals == 0) {  // to_chars writes "5" where the field shows "5."
+        fits = end < last;
+        if (fits) *end++ = '.';
+    }
+    if (!fits) {
+        std::fill(first, last, '*');
+        return;
+    }
+    const auto n = static_cast<std::size_t>(end - first);
+    std::memmove(last - n, first, n);
+    std::fill(first, last - n, ' ');
+}
+
 std::string fixed_field(double value, int width, int decimals)
 {
-    if (!std::isfinite(value)) return right_justified(non_finite_text(value), width);
-    if (value == 0.0) value = 0.0;  // -0 -> +0
-    return right_justified(formatted("%#.*f", decimals, value), width);
+    std::string text;
+    append_fixed_field(text, value, width, decimals);
+    return text;
 }
 
 // Scientific field: |x| = m * 10^e with 0.1 <= m < 1, m rounded to 7 decimals; "E+ee" for
@@ -91,15 +137,23 @@ std::string scientific_field(double value)
     if (!std::isfinite(value)) return right_justified(non_finite_text(value), scientific_width);
     if (value == 0.0) return " 0.0000000E+00";
 
-    // d1.d2..d7 x 10^p = 0.d1d2..d7 x 10^(p+1).
+    // d1.d2..d7 x 10^p = 0.d1d2..d7 x 10^(p+1). The sign (or the blank of a positive value),
+    // "0.", 7 digits and the exponent's 4 characters fill the 14 columns exactly.
     const RoundedDigits r = rounded_digits(value, 7);
     const int e = r.p + 1;
-    const char sign = e < 0 ? '-' : '+';
     const int magnitude = std::abs(e);
-    const std::string exponent =
-        magnitude <= 99 ? formatted("E%c%02d", sign, magnitude) : formatted("%c%03d", sign, magnitude);
-    const std::string text = (value < 0 ? "-0." : "0.") + r.digits + exponent;
-    return right_justified(text, scientific_width);
+    char field[scientific_width];
+    char* c = field;
+    *c++ = value < 0 ? '-' : ' ';
+    *c++ = '0';
+    *c++ = '.';
+    c = std::copy_n(r.digits, 7, c);
+    if (magnitude <= 99) *c++ = 'E';
+    *c++ = e < 0 ? '-' : '+';
+    if (magnitude > 99) *c++ = decimal_digit(magnitude / 100);
+    *c++ = decimal_digit(magnitude / 10 % 10);
+    *c++ = decimal_digit(magnitude % 10);
+    return std::string(field, scientific_width);
 }
 
 std::string integer_field(int value) { return right_justified(std::to_string(value), integer_width); }
@@ -117,29 +171,43 @@ std::string integer_field(int value) { return right_justified(std::to_string(val
 //   all 24 columns (at most 22 characters, so it still starts with a blank).
 std::string freeform_double_field(double value)
 {
-    const std::string tail(freeform_tail_blanks, ' ');
+    constexpr std::size_t number_width = freeform_number_width;
+    std::string field;
+    field.reserve(number_width + freeform_tail_blanks);
     if (!std::isfinite(value)) {
-        return right_justified(non_finite_text(value), freeform_number_width) + tail;
-    }
-    if (value == 0.0) {
-        return right_justified("0.000000000000000", freeform_number_width) + tail;
-    }
+        append_right_justified(field, non_finite_text(value), number_width);
+    } else if (value == 0.0) {
+        append_right_justified(field, "0.000000000000000", number_width);
+    } else {
+        const RoundedDigits r = rounded_digits(value, freeform_significant);
+        if (r.p < -1 || r.p >= freeform_significant) {
+            // The same digits with the exponent's sign and at least two digits, as "%.14E".
+            char text[scientific_text_room];
+            const auto converted = std::to_chars(text, text + sizeof text, value,
+                                                 std::chars_format::scientific, freeform_significant - 1);
+            *std::find(text, converted.ptr, 'e') = 'E';
+            append_right_justified(field, std::string_view(text, converted.ptr),
+                                   number_width + freeform_tail_blanks);
+            return field;
+        }
 
-    const RoundedDigits r = rounded_digits(value, freeform_significant);
-    const std::string sign = value < 0 ? "-" : "";
-    if (r.p < -1 || r.p >= freeform_significant) {
-        const std::string text = formatted("%.*E", freeform_significant - 1, value);
-        return right_justified(text, freeform_number_width + freeform_tail_blanks);
+        char text[number_width];  // a sign, 15 digits and the point
+        char* c = text;
+        if (value < 0) *c++ = '-';
+        if (r.p == -1) {  // 0.1 <= rounded |value| < 1: k = 0, all 15 digits are decimals
+            *c++ = '0';
+            *c++ = '.';
+            c = std::copy_n(r.digits, freeform_significant, c);
+        } else {  // k = p + 1 digits before the point, 15 - k after (none when k = 15)
+            const int k = r.p + 1;
+            c = std::copy_n(r.digits, k, c);
+            *c++ = '.';
+            c = std::copy_n(r.digits + k, freeform_significant - k, c);
+        }
+        append_right_justified(field, std::string_view(text, c), number_width);
     }
-
-    std::string text;
-    if (r.p == -1) {  // 0.1 <= rounded |value| < 1: k = 0, all 15 digits are decimals
-        text = sign + "0." + r.digits;
-    } else {  // k = p + 1 digits before the point, 15 - k after (none when k = 15)
-        const auto k = static_cast<std::size_t>(r.p + 1);
-        text = sign + r.digits.substr(0, k) + "." + r.digits.substr(k);
-    }
-    return right_justified(text, freeform_number_width) + tail;
+    field.append(freeform_tail_blanks, ' ');
+    return field;
 }
 
 }  // namespace pemarch

@@ -14,6 +14,10 @@ namespace pemarch {
 // Requires width >= 1 and decimals >= 0.
 std::string fixed_field(double value, int width, int decimals);
 
+// fixed_field(value, width, decimals) appended to `text`, so a record can be built in one buffer
+// that keeps its capacity from record to record.
+void append_fixed_field(std::string& text, double value, int width, int decimals);
+
 // Scientific field of 14 columns, 7 significant digits: " 0.1000000E+01", "-0.2500000E+01",
 // " 0.1000000-100" for exponents beyond two digits; zero is " 0.0000000E+00".
 std::string scientific_field(double value);

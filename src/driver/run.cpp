@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "driver/check_warnings.hpp"
@@ -35,14 +36,19 @@ namespace {
 
 void write_loss_records(const Gridmod& g, OutputFile& out)
 {
-    // The depth column is the same in every block: rendered once.
+    // The depth column is the same in every block: rendered once. Each depth record is built in
+    // one buffer that keeps its capacity from record to record.
     std::vector<std::string> depth(static_cast<std::size_t>(NZ) + 1);
     for (int i = 1; i <= NZ; ++i)
         depth[static_cast<std::size_t>(i)] = fixed_field(static_cast<double>(i), 10, 1) + "  ";
+    std::string record;
     for (int n = 10; n <= NR; n += 10) {
         out.record(" Range = " + freeform_double_field(n * 5.0));
-        for (int i = 1; i <= NZ; ++i)
-            out.record(depth[static_cast<std::size_t>(i)] + fixed_field(g.POBS(i, n), 20, 15));
+        for (int i = 1; i <= NZ; ++i) {
+            record.assign(depth[static_cast<std::size_t>(i)]);
+            append_fixed_field(record, g.POBS(i, n), 20, 15);
+            out.record(record);
+        }
     }
     out.close();
 }
