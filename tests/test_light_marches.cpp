@@ -220,7 +220,9 @@ TEST(LightAdjoint, NonFiniteFieldsReachTheGradientAsInTheFullMarch)
     for (const cplx v : values) {
         forward_reset(g);
         PESTEP(g, cwater);
-        g.UOBS(77, 2500) = v;  // a step without a seed
+        // The field of a step without a seed, as a march stores it: in UOBS and URM alike.
+        g.UOBS(77, 2500) = v;
+        g.URM(77, 2500) = v;
         Profile light{"CWATERB"}, full{"CWATERB"};
         pestep_b_seeded(g, cwater, light, work, {NR, seed.data()});
         g.POBSB.zero();
@@ -233,6 +235,56 @@ TEST(LightAdjoint, NonFiniteFieldsReachTheGradientAsInTheFullMarch)
     }
     forward_reset(g);
     PESTEP(g, cwater);
+}
+
+// The run's forward march keeps the light trajectory: UOBS, CR and UR of every step, BET and GAM
+// of step 1 and the loss of every tenth step, each bit for bit what PESTEP stores there, and
+// writes no other element of a fresh state.
+TEST(LightTrajectory, HoldsWhatTheFullMarchStoresThereAndNothingElse)
+{
+    Gridmod& full = test::shared_gridmod();
+    Profile cwater{"CWATER"};
+    test::load_reference_environment(full, cwater);
+    forward_reset(full);
+    PESTEP(full, cwater);
+
+    const GridmodPtr fresh = make_gridmod();
+    Gridmod& g = *fresh;
+    Profile c{"CWATER"};
+    test::load_reference_environment(g, c);
+    for (int i = 1; i <= NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
+    boundary_operators(g);
+    pestep_light_trajectory(g, c, LOSS_FILE_STRIDE);
+
+    const auto same = [](const auto& a, const auto& b, int i, int n) { return same_bits(a(i, n), b(i, n)); };
+    const auto zero = [](const auto& a, int i, int n) {
+        const auto v = a(i, n);
+        return same_bits(v, decltype(v){});
+    };
+    for (int n = 0; n <= NR; ++n)
+        for (int i = 1; i <= NZ; ++i)
+            ASSERT_TRUE(same(g.UOBS, full.UOBS, i, n)) << "UOBS(" << i << ", " << n << ")";
+    for (int n = 1; n <= NR; ++n)
+        for (int i = 1; i <= NZ; ++i) {
+            ASSERT_TRUE(same(g.CR, full.CR, i, n)) << "CR(" << i << ", " << n << ")";
+            ASSERT_TRUE(same(g.UR, full.UR, i, n)) << "UR(" << i << ", " << n << ")";
+            ASSERT_TRUE(zero(g.URM, i, n)) << "URM(" << i << ", " << n << ")";
+            const bool read = n % LOSS_FILE_STRIDE == 0 || n == NR;
+            ASSERT_TRUE(read ? same(g.POBS, full.POBS, i, n) : zero(g.POBS, i, n))
+                << "POBS(" << i << ", " << n << ")";
+            if (i < NZ) {
+                ASSERT_TRUE(n == 1 ? same(g.BET, full.BET, i, n) : zero(g.BET, i, n))
+                    << "BET(" << i << ", " << n << ")";
+                ASSERT_TRUE(n == 1 ? same(g.GAM, full.GAM, i, n) : zero(g.GAM, i, n))
+                    << "GAM(" << i << ", " << n << ")";
+            }
+        }
+    // The full march has the pivots of step 1 at every step: what the light marches rely on.
+    for (int n = 2; n <= NR; ++n)
+        for (int i = 1; i < NZ; ++i) {
+            ASSERT_TRUE(same_bits(full.BET(i, n), full.BET(i, 1))) << "BET(" << i << ", " << n << ")";
+            ASSERT_TRUE(same_bits(full.GAM(i, n), full.GAM(i, 1))) << "GAM(" << i << ", " << n << ")";
+        }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "adjoint/history_adjoint.hpp"
+#include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
 
@@ -70,19 +71,13 @@ template <class V>
     z = csub(z, a);
 }
 
-// Whether the reciprocals of the pivots' squared moduli are formed again in every pass whose
-// pivots differ from the last pass's (PESTEP_B, on whatever forward state it is handed), or once:
-// the light marches run on the trajectory of a forward march of this model, whose steps all have
-// the same pivots.
-enum class Pivots { per_step, constant };
-
 // The reverse march proper, accumulating the operator adjoints in YMWB and CB0 and the gradient
 // of each lane in CWATERB; returns the work column that holds the adjoint of the starting field
 // UOBSB(., 0). The forward trajectory of `g` is shared by every lane.
 // The adjoints of the constant off-diagonal columns 1 and 3 of C reach nothing: the full march
 // accumulates them like every other adjoint (and clears them at the end); a light march, which
 // keeps only the gradient, leaves them out.
-template <bool constant_columns, Pivots pivots, class V, class Seed>
+template <bool constant_columns, Trajectory trajectory, class V, class Seed>
 [[gnu::always_inline]] inline const Array1<basic_cplx<V>>& adjoint_march(
     const Gridmod& g, const Profile& CWATER, Array1<V>& CWATERB, BasicAdjointWork<V>& w,
     Array1<basic_cplx<V>>& YMWB, Array2<basic_cplx<V>>& CB0, Seed& seed)
@@ -129,14 +124,15 @@ template <bool constant_columns, Pivots pivots, class V, class Seed>
         const auto UOBSB_PREV = uprev->view(1, nz);
         const auto UOBS = g.UOBS.column(l, 1, nz);
         const auto UOBS_PREV = g.UOBS.column(l - 1, 1, nz);
-        const auto BET = g.BET.column(l, 1, M);
-        const auto GAM = g.GAM.column(l, 1, M);
+        const int pivots_of = trajectory == Trajectory::whole ? l : 1;
+        const auto BET = g.BET.column(pivots_of, 1, M);
+        const auto GAM = g.GAM.column(pivots_of, 1, M);
         const auto UR = g.UR.column(l, 1, M);
         const auto CR = g.CR.column(l, 1, M);
-        const auto URM = g.URM.column(l, 1, nz);
+        const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, nz);
         // 1/|BET|^2 of the pivots, formed again only where the pivots differ from the last pass's
         // (every step of a march has the same ones).
-        if (l == g.NR || (pivots == Pivots::per_step &&
+        if (l == g.NR || (trajectory == Trajectory::whole &&
                           std::memcmp(g.BET.column_rows(1, M, l), g.BET.column_rows(1, M, l + 1),
                                       sizeof(cplx) * static_cast<std::size_t>(M)) != 0))
             for (int j = 1; j <= M; ++j) rbet[j] = splat<V>(cinvnorm(BET[j]));
@@ -293,7 +289,7 @@ template <bool constant_columns, Pivots pivots, class V, class Seed>
         w.cb(k) = b;
     }
     SeedAtStep<lane4> at_step{seeds, count};
-    adjoint_march<false, Pivots::constant>(g, CWATER, w.cb, w, w.YMWB, w.CB0, at_step);
+    adjoint_march<false, Trajectory::light>(g, CWATER, w.cb, w, w.YMWB, w.CB0, at_step);
     for (int i = 0; i < count; ++i)
         for (int k = 1; k <= g.NZ; ++k) (*CWATERB[i])(k) = lane(w.cb(k), i);
 }
@@ -317,7 +313,7 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
 {
     SeedFromState seed{g};
     const DepthC& start =
-        adjoint_march<true, Pivots::per_step>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
+        adjoint_march<true, Trajectory::whole>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = start(k);
     g.SUMGB = cplx{};
 }
@@ -326,7 +322,7 @@ void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, 
                      const StepSeed& seed)
 {
     SeedAtStep<double> at_step{&seed, 1};
-    adjoint_march<false, Pivots::constant>(g, CWATER, CWATERB, w, w.YMWB, w.CB0, at_step);
+    adjoint_march<false, Trajectory::light>(g, CWATER, CWATERB, w, w.YMWB, w.CB0, at_step);
 }
 
 void pestep_b_seeded_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,

@@ -42,7 +42,7 @@ void write_loss_records(const Gridmod& g, OutputFile& out)
     for (int i = 1; i <= NZ; ++i)
         depth[static_cast<std::size_t>(i)] = fixed_field(static_cast<double>(i), 10, 1) + "  ";
     std::string record;
-    for (int n = 10; n <= NR; n += 10) {
+    for (int n = LOSS_FILE_STRIDE; n <= NR; n += LOSS_FILE_STRIDE) {
         out.record(" Range = " + freeform_double_field(n * 5.0));
         for (int i = 1; i <= NZ; ++i) {
             record.assign(depth[static_cast<std::size_t>(i)]);
@@ -98,13 +98,17 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
     // The boundary kernel, once for the environment; the perturbed forward marches start on the
     // pool with it while this thread makes the one full march: the unperturbed trajectory, which
     // every derivative march reads, and the loss of every step for the loss file.
+    // The state is new: UOBS and POBS hold the zeros of fresh pages, which the forward reset
+    // would write again; only the starting field is placed. The full march keeps what the light
+    // derivative marches read and the loss of every tenth step, which the loss file and the
+    // checks read.
     progress.begin_run(1 + CheckMarches::MARCHES);
     progress.begin_stage("forward run");
-    forward_reset(g);
+    for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
     boundary_operators(g);
     make_direction(CWATERD);
     CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
-    pestep_on_boundary(g, CWATER);
+    pestep_light_trajectory(g, CWATER, LOSS_FILE_STRIDE);
     progress.march_done();
 
     // The derivative marches start on the pool; the loss file is written meanwhile.

@@ -15,6 +15,9 @@ class ProgressObserver;
 // The output files of a run, in the order they are written.
 const std::vector<std::string>& output_names();
 
+// The loss file holds every tenth range step.
+inline constexpr int LOSS_FILE_STRIDE = 10;
+
 // Writes the loss of every tenth range step to `file` of `outputs`: a range record and NZ depth
 // records each.
 void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& file);

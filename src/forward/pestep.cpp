@@ -48,6 +48,33 @@ struct KeepTrajectory {
     void done() { store_fence(); }
 };
 
+// The light trajectory (environment/trajectory.hpp) and the loss of the steps a caller reads.
+struct KeepLightTrajectory {
+    Gridmod& g;
+    int loss_every;
+
+    void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    {
+        const int M = g.NZ - 1;
+        g.SUMG = SUMG;
+        store_column(g.CR, N, w.cr, 1, M);
+        if (N == 1) {
+            store_column(g.BET, N, w.bet, 1, M);
+            store_column(g.GAM, N, w.gam, 2, M);
+        }
+        store_column(g.UR, N, w.ur, 1, M);
+        store_column(g.UOBS, N, urm, 1, g.NZ);
+        if (N % loss_every == 0 || N == g.NR) {
+            // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
+            const double spreading = spreading_loss(g.DR, N);
+            const auto u = urm.view(1, g.NZ);
+            const auto loss = g.POBS.column(N, 1, g.NZ);
+            for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
+        }
+    }
+    void done() { store_fence(); }
+};
+
 template <class V>
 struct KeepObserved {
     const Observation* obs;  // one for each lane in use
@@ -307,6 +334,14 @@ void pestep_on_boundary(Gridmod& g, const Profile& CWATER)
 {
     depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
     KeepTrajectory keep{g};
+    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
+}
+
+void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every)
+{
+    check_subscript("loss_every", 1, loss_every, 1, g.NR);
+    depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
+    KeepLightTrajectory keep{g, loss_every};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
 }
 

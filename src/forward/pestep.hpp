@@ -21,6 +21,12 @@ void PESTEP(Gridmod& g, const Profile& CWATER);
 // on `g` meanwhile: this writes nothing that they read.
 void pestep_on_boundary(Gridmod& g, const Profile& CWATER);
 
+// The forward march of a run whose derivative marches are light: pestep_on_boundary's statements,
+// keeping the light trajectory (UOBS, CR and UR of every step, BET and GAM of step 1; see
+// environment/trajectory.hpp) and the loss POBS only at the steps N that are multiples of
+// `loss_every` (1..NR) and at NR. The other columns of the histories are not written.
+void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every);
+
 // The operator set-up alone (the opening phase of PESTEP): boundary_operators, then
 // depth_operators into g.YMW and g.C.
 void pestep_operators(Gridmod& g, const Profile& CWATER);

@@ -7,18 +7,13 @@
 
 #include "environment/boundary_history.hpp"
 #include "environment/column_store.hpp"
+#include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
 
 namespace pemarch {
 
 namespace {
-
-// Whether the pivots and multipliers of a march's forward trajectory are formed again at every
-// step from the stored columns (PESTEP_D, on whatever forward state it is handed), or taken once
-// from step 1: the light marches run on the trajectory of a forward march of this model, whose
-// steps all have the same BET and GAM (one elimination of the range-independent operator).
-enum class Pivots { per_step, constant };
 
 // Whether column l of BET and GAM equals the copies in w, bit for bit.
 template <class V>
@@ -107,7 +102,7 @@ struct KeepTangentObserved {
 // The march proper, with the operator tangents YMWD and CD (written here) and the starting
 // field's tangent `start` (NZ values). The direction of each lane is cd (m/s); the forward
 // trajectory of `g` is shared by every lane.
-template <Pivots pivots, class V, class Keep>
+template <Trajectory trajectory, class V, class Keep>
 [[gnu::always_inline]] inline void tangent_march(const Gridmod& g, const Profile& CWATER, const Array1<V>& cd,
                                                  const basic_cplx<V>* start, BasicTangentWork<V>& w,
                                                  Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
@@ -166,8 +161,8 @@ template <Pivots pivots, class V, class Keep>
         const auto UOBS_PREV = g.UOBS.column(l - 1, 1, M);
         const auto CR = g.CR.column(l, 1, M);
         const auto UR = g.UR.column(l, 1, M);
-        const auto URM = g.URM.column(l, 1, M);
-        if (l == 1 || (pivots == Pivots::per_step && !same_pivots(g, w, l))) pivot_tangents(g, CD, w, l);
+        const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, M);
+        if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) pivot_tangents(g, CD, w, l);
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
@@ -230,7 +225,7 @@ template <Pivots pivots, class V, class Keep>
     // The starting field does not depend on the profile: its tangent is zero.
     w.field_b.fill(cplx4{});
     KeepTangentObserved<lane4> keep{g, obs, count};
-    tangent_march<Pivots::constant>(g, CWATER, w.cd, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
+    tangent_march<Trajectory::light>(g, CWATER, w.cd, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
 }
 
 [[gnu::flatten]] void tangent_group_default(const Gridmod& g, const Profile& CWATER,
@@ -252,8 +247,8 @@ template <Pivots pivots, class V, class Keep>
 void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
 {
     KeepTangentTrajectory keep{g};
-    tangent_march<Pivots::per_step>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
-                                    g.YMWD, g.CD, keep);
+    tangent_march<Trajectory::whole>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
+                                     g.YMWD, g.CD, keep);
 }
 
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,
@@ -262,7 +257,7 @@ void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& C
     // The starting field does not depend on the profile: its tangent is zero.
     w.field_b.fill(cplx{});
     KeepTangentObserved<double> keep{g, &obs, 1};
-    tangent_march<Pivots::constant>(g, CWATER, CWATERD, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
+    tangent_march<Trajectory::light>(g, CWATER, CWATERD, w.field_b.elements(1, g.NZ), w, w.YMWD, w.CD, keep);
 }
 
 void pestep_d_observed_group(const Gridmod& g, const Profile& CWATER, const Profile* const* directions,
