@@ -220,6 +220,45 @@ TEST_F(Lanes, LossGroupGivesTheLossOfTheFullMarch)
     }
 }
 
+// Adjoint lanes seeded on the loss of every point and step give what PESTEP_B adds with that
+// seed in POBSB; a group of three, so one lane is padding.
+TEST_F(Lanes, WholeSeedAdjointGroupGivesThePestepBGradient)
+{
+    const std::size_t cells = static_cast<std::size_t>(NZ) * NR;
+    std::vector<std::vector<double>> seeds;
+    for (int i = 0; i < 3; ++i) {
+        seeds.emplace_back(cells);
+        std::uint64_t x = 0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(i + 1);
+        for (double& v : seeds.back()) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            v = static_cast<double>(x >> 11) * 0x1p-53 - 0.5;
+        }
+    }
+    std::vector<Profile> want(3, Profile{"CWATERB"});
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 1; k <= NZ; ++k) want[i](k) = 0.25 * i;
+        for (int n = 1; n <= NR; ++n)
+            for (int k = 1; k <= NZ; ++k)
+                g.POBSB(k, n) =
+                    seeds[static_cast<std::size_t>(i)][static_cast<std::size_t>(k - 1 + (n - 1) * NZ)];
+        PESTEP_B(g, cwater, want[i]);
+    }
+    const double* seed_of[3] = {seeds[0].data(), seeds[1].data(), seeds[2].data()};
+    for (const auto& clone : pestep_b_group_clones()) {
+        if (!clone.supported) continue;
+        std::vector<Profile> got(3, Profile{"CWATERB"});
+        for (int i = 0; i < 3; ++i)
+            for (int k = 1; k <= NZ; ++k) got[i](k) = 0.25 * i;
+        Profile* group[LANES] = {&got[0], &got[1], &got[2], nullptr};
+        clone.run(g, cwater, group, 3, adjoint4, seed_of);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 1; k <= NZ; ++k)
+                ASSERT_TRUE(same_bits(got[i](k), want[i](k)))
+                    << clone.name << ", lane " << i << ", CWATERB(" << k << "): " << got[i](k)
+                    << " != " << want[i](k);
+    }
+}
+
 TEST_F(Lanes, GroupSizeOutsideOneToFourIsRefused)
 {
     const Profile* group[LANES] = {&profiles[0], &profiles[1], &profiles[2], &profiles[3]};

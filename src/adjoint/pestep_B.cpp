@@ -58,6 +58,27 @@ struct SeedAtStep {
     }
 };
 
+// A seed on the loss of every point and step for each lane, read and left as it is.
+template <class V>
+struct SeedWhole {
+    const double* const* seed;  // one for each lane in use: NZ x NR values, depth fastest
+    int count;                  // lanes in use
+    int nz;
+    const double* column[LANES] = {};
+    bool begin_pass(int l)
+    {
+        for (int i = 0; i < count; ++i)
+            column[i] = seed[i] + static_cast<std::size_t>(l - 1) * static_cast<std::size_t>(nz) - 1;
+        return true;
+    }
+    V take(int k) const
+    {
+        V pb{};
+        for (int i = 0; i < count; ++i) set_lane(pb, i, column[i][k]);
+        return pb;
+    }
+};
+
 // z += a
 template <class V>
 [[gnu::always_inline]] inline void acc(basic_cplx<V>& z, basic_cplx<V> a)
@@ -294,6 +315,35 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
         for (int k = 1; k <= g.NZ; ++k) (*CWATERB[i])(k) = lane(w.cb(k), i);
 }
 
+[[gnu::always_inline]] inline void whole_seed_group(const Gridmod& g, const Profile& CWATER,
+                                                    Profile* const* CWATERB, int count, AdjointWork4& w,
+                                                    const double* const* seeds)
+{
+    for (int k = 1; k <= g.NZ; ++k) {
+        lane4 b{};
+        for (int i = 0; i < LANES; ++i) set_lane(b, i, (*CWATERB[i < count ? i : 0])(k));
+        w.cb(k) = b;
+    }
+    SeedWhole<lane4> whole{seeds, count, g.NZ};
+    adjoint_march<false, Trajectory::light>(g, CWATER, w.cb, w, w.YMWB, w.CB0, whole);
+    for (int i = 0; i < count; ++i)
+        for (int k = 1; k <= g.NZ; ++k) (*CWATERB[i])(k) = lane(w.cb(k), i);
+}
+
+[[gnu::flatten]] void whole_seed_group_default(const Gridmod& g, const Profile& CWATER,
+                                               Profile* const* CWATERB, int count, AdjointWork4& w,
+                                               const double* const* seeds)
+{
+    whole_seed_group(g, CWATER, CWATERB, count, w, seeds);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void whole_seed_group_avx2(const Gridmod& g, const Profile& CWATER,
+                                                                 Profile* const* CWATERB, int count,
+                                                                 AdjointWork4& w, const double* const* seeds)
+{
+    whole_seed_group(g, CWATER, CWATERB, count, w, seeds);
+}
+
 [[gnu::flatten]] void adjoint_group_default(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB,
                                             int count, AdjointWork4& w, const StepSeed* seeds)
 {
@@ -333,6 +383,21 @@ void pestep_b_seeded_group(const Gridmod& g, const Profile& CWATER, Profile* con
         adjoint_group_avx2(g, CWATER, CWATERB, count, w, seeds);
     else
         adjoint_group_default(g, CWATER, CWATERB, count, w, seeds);
+}
+
+void pestep_b_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,
+                    AdjointWork4& w, const double* const* seeds)
+{
+    check_subscript("marches of a group", 1, count, 1, LANES);
+    if (cpu_has_avx2())
+        whole_seed_group_avx2(g, CWATER, CWATERB, count, w, seeds);
+    else
+        whole_seed_group_default(g, CWATER, CWATERB, count, w, seeds);
+}
+
+std::array<VectorClone<WholeSeedGroupFn>, 2> pestep_b_group_clones()
+{
+    return {{{"default", true, whole_seed_group_default}, {"avx2", cpu_has_avx2(), whole_seed_group_avx2}}};
 }
 
 std::array<VectorClone<AdjointGroupFn>, 2> pestep_b_seeded_group_clones()

@@ -33,7 +33,18 @@ void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, 
 void pestep_b_seeded_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,
                            AdjointWork4& w, const StepSeed* seeds);
 
-// Every variant of the group march, for tests that compare them.
+// A group of `count` (1..LANES) adjoint marches in lanes on the trajectory of the last
+// PESTEP(CWATER) in `g` (or of pestep_light_trajectory), each seeded on the loss of every point
+// and step: seeds[i][(k-1) + (l-1) NZ] is dJ_i/dPOBS(k, l). March i adds to *CWATERB[i] bit for bit
+// what PESTEP_B(g, CWATER, *CWATERB[i]) adds with that seed in POBSB. The seeds are only read;
+// `g` is only read, so groups on one state may run concurrently, each with its own `w`.
+void pestep_b_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,
+                    AdjointWork4& w, const double* const* seeds);
+
+// Every variant of the group marches, for tests that compare them.
+using WholeSeedGroupFn = void(const Gridmod&, const Profile&, Profile* const*, int, AdjointWork4&,
+                              const double* const*);
+std::array<VectorClone<WholeSeedGroupFn>, 2> pestep_b_group_clones();
 using AdjointGroupFn = void(const Gridmod&, const Profile&, Profile* const*, int, AdjointWork4&,
                             const StepSeed*);
 std::array<VectorClone<AdjointGroupFn>, 2> pestep_b_seeded_group_clones();
