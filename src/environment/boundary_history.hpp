@@ -9,21 +9,56 @@
 
 namespace pemarch {
 
-// h indexed from 0 (boundary values of steps 0..), G0 from 0. For a group of marches in lanes
-// (V = lane4) each lane sums its own boundary values against the one kernel.
+// The sum S_n accumulated a few terms at a time, in the order above (k = 1, 2, ..., n from 0), so
+// that a march can interleave its chain of additions with the other chains of its steps: the
+// sum of step n + 1 needs only the boundary values up to step n. The bits are those of one loop.
+// For a group of marches in lanes (V = lane4) each lane sums its own boundary values against the
+// one kernel.
+template <class V>
+class RunningHistory {
+public:
+    // Starts S_n over h (indexed from 0: boundary values of steps 0..) and G0 (from 0).
+    [[gnu::always_inline]] void begin(const Array1<basic_cplx<V>>& h, const KernelC& G0, int n)
+    {
+        check_subscript(h.name(), 1, n - 1, h.lower(), h.upper());
+        check_subscript(G0.name(), 1, n, G0.lower(), G0.upper());
+        // 0 <= n - k <= n - 1 and 1 <= k <= n for every term: in range by the two checks above,
+        // since both arrays start at index 0.
+        newest_ = h.data() + (n - 1 - h.lower());
+        g0_ = G0.data() - G0.lower();
+        s_ = basic_cplx<V>{};
+        k_ = 1;
+        n_ = n;
+    }
+    // The next `terms` terms, or those that are left.
+    [[gnu::always_inline]] void advance(int terms)
+    {
+        const int last = terms < n_ - k_ + 1 ? k_ + terms - 1 : n_;
+        for (; k_ <= last; ++k_) s_ = cadd(s_, cmul(splat<V>(g0_[k_]), newest_[1 - k_]));
+    }
+    // Every term left; S_n.
+    [[gnu::always_inline]] basic_cplx<V> finish()
+    {
+        advance(n_);
+        return s_;
+    }
+    int terms() const { return n_; }
+
+private:
+    const basic_cplx<V>* newest_ = nullptr;
+    const cplx* g0_ = nullptr;
+    basic_cplx<V> s_{};
+    int k_ = 1, n_ = 0;
+};
+
+// S_n at once; h indexed from 0 (boundary values of steps 0..), G0 from 0.
 template <class V>
 [[gnu::always_inline]] inline basic_cplx<V> boundary_history(const Array1<basic_cplx<V>>& h,
                                                              const KernelC& G0, int n)
 {
-    check_subscript(h.name(), 1, n - 1, h.lower(), h.upper());
-    check_subscript(G0.name(), 1, n, G0.lower(), G0.upper());
-    // 0 <= n - k <= n - 1 and 1 <= k <= n for every term: in range by the two checks above,
-    // since both arrays start at index 0.
-    const basic_cplx<V>* newest = h.data() + (n - 1 - h.lower());
-    const cplx* g0 = G0.data() - G0.lower();
-    basic_cplx<V> s{};
-    for (int k = 1; k <= n; ++k) s = cadd(s, cmul(splat<V>(g0[k]), newest[1 - k]));
-    return s;
+    RunningHistory<V> s;
+    s.begin(h, G0, n);
+    return s.finish();
 }
 
 }  // namespace pemarch

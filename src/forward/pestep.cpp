@@ -155,6 +155,15 @@ template <class V, class Keep>
     const auto rbet = w.rbet.view(1, M);
     const auto gam = w.gam.view(1, M);
 
+    // The history sum of step N runs beside the back substitution of step N - 1 and the
+    // elimination of step N up to row NZ-2, the first statement that needs it being row NZ-1's:
+    // a few of its terms after each of those rows, so that the two chains of dependent
+    // operations overlap. Each statement keeps its own operations and order.
+    const int beside = 2 * M - 3 > 1 ? 2 * M - 3 : 1;  // rows the sum runs beside
+    RunningHistory<V> history;
+    history.begin(w.hist, g.G0, 1);
+    int quota = (history.terms() + beside - 1) / beside;  // terms after each row
+
     for (int N = 1; N <= g.NR; ++N) {
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
@@ -164,28 +173,36 @@ template <class V, class Keep>
         cr[1] = cadd(cmul(YMW_[1], u[1]), cmul(OFFR, u[2]));
         for (int I = 2; I <= M; ++I) cr[I] = cadd(cmul(YMW_[I], u[I]), cmul(OFFR, cadd(u[I - 1], u[I + 1])));
 
-        // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first.
-        cplxv SUMG = boundary_history(w.hist, g.G0, N);
-        SUMG = cdiv(cmul(OFFL, cmul(BCOEF, SUMG)), ONE_MINUS_B);
-        cr[M] = csub(cr[M], SUMG);
-
-        // Forward elimination; the row just solved is carried to the next in `x`.
+        // Forward elimination of rows 1..NZ-2; the row just solved is carried to the next in `x`.
         cplxv x = cdiv_rec(cr[1], bet[1], rbet[1]);
         ur[1] = x;
-        for (int J = 2; J <= M; ++J) {
+        for (int J = 2; J < M; ++J) {
             x = cdiv_rec(csub(cr[J], cmul(x, C1[J])), bet[J], rbet[J]);
             ur[J] = x;
+            history.advance(quota);
         }
+
+        // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first, into row NZ-1.
+        cplxv SUMG = history.finish();
+        SUMG = cdiv(cmul(OFFL, cmul(BCOEF, SUMG)), ONE_MINUS_B);
+        cr[M] = csub(cr[M], SUMG);
+        x = cdiv_rec(csub(cr[M], cmul(x, C1[M])), bet[M], rbet[M]);  // M >= 2: the grid has NZ >= 3
+        ur[M] = x;
 
         // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
         urm_column(g.NZ) = cadd(cdiv(x, ONE_MINUS_B), cdiv(SUMG, OFFL));
         w.hist(N) = urm_column(g.NZ);
+        if (N < g.NR) {
+            history.begin(w.hist, g.G0, N + 1);
+            quota = (history.terms() + beside - 1) / beside;
+        }
 
-        // Back substitution, likewise.
+        // Back substitution, likewise, with the history sum of step N + 1 beside it.
         urm[M] = x;
         for (int J = M - 1; J >= 1; --J) {
             x = csub(ur[J], cmul(x, gam[J + 1]));
             urm[J] = x;
+            history.advance(quota);
         }
 
         keep.step(N, w, urm_column, SUMG);

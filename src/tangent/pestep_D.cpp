@@ -154,6 +154,14 @@ template <Trajectory trajectory, class V, class Keep>
     const auto bet2 = w.bet2.view(1, M);
     const auto rbet2 = w.rbet2.view(1, M);
 
+    // The history sum of step l runs beside the back substitution of step l - 1 and the
+    // elimination of step l up to row NZ-2, a few of its terms after each row (see the forward
+    // march); each statement keeps its own operations and order.
+    const int beside = 2 * M - 3 > 1 ? 2 * M - 3 : 1;
+    RunningHistory<V> history;
+    history.begin(w.hist, g.G0, 1);
+    int quota = (history.terms() + beside - 1) / beside;
+
     for (int l = 1; l <= g.NR; ++l) {
         const auto ud = prev->view(1, g.NZ);
         Array1<cplxv>& urmd_column = *next;
@@ -173,29 +181,39 @@ template <Trajectory trajectory, class V, class Keep>
             crd[k] = cadd(own, cmul(OFFR, cadd(ud[k - 1], ud[k + 1])));
         }
 
-        // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
-        cplxv SUMGD = boundary_history(w.hist, g.G0, l);
-        SUMGD = cdiv(cmul(SUMGD, OFFL_B), ONE_MINUS_B);
-        crd[M] = csub(crd[M], SUMGD);
-
+        // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
+        // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
+        const auto row = [&](int j, cplxv xt_prev) {
+            const cplxv ur_prev = splat<V>(UR[j - 1]);
+            const cplxv c1 = splat<V>(C1[j]);
+            const cplxv xd = csub(csub(crd[j], cmul(CD1[j], ur_prev)), cmul(c1, xt_prev));
+            const cplxv x = splat<V>(csub(CR[j], cmul(C1[j], UR[j - 1])));
+            return cdiv_rec(csub(cmul(xd, bet[j]), cmul(x, betd[j])), bet2[j], rbet2[j]);
+        };
         // UR(1) = CR(1)/BET(1);  UR'(1) = (CR'(1) BET(1) - CR(1) BET'(1)) / BET(1)^2
         // The row just solved is carried to the next in `xt`.
         cplxv xt = cdiv_rec(csub(cmul(crd[1], bet[1]), cmul(splat<V>(CR[1]), betd[1])), bet2[1], rbet2[1]);
         urd[1] = xt;
-        for (int j = 2; j <= M; ++j) {
-            // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
-            // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
-            const cplxv ur_prev = splat<V>(UR[j - 1]);
-            const cplxv c1 = splat<V>(C1[j]);
-            const cplxv xd = csub(csub(crd[j], cmul(CD1[j], ur_prev)), cmul(c1, xt));
-            const cplxv x = splat<V>(csub(CR[j], cmul(C1[j], UR[j - 1])));
-            xt = cdiv_rec(csub(cmul(xd, bet[j]), cmul(x, betd[j])), bet2[j], rbet2[j]);
+        for (int j = 2; j < M; ++j) {
+            xt = row(j, xt);
             urd[j] = xt;
+            history.advance(quota);
         }
+
+        // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
+        cplxv SUMGD = history.finish();
+        SUMGD = cdiv(cmul(SUMGD, OFFL_B), ONE_MINUS_B);
+        crd[M] = csub(crd[M], SUMGD);
+        xt = row(M, xt);  // M >= 2: the grid has NZ >= 3
+        urd[M] = xt;
 
         // URM'(NZ) from URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL, with URM'(NZ-1) = UR'(NZ-1)
         urmd_column(g.NZ) = cadd(cdiv(xt, ONE_MINUS_B), cdiv(SUMGD, OFFL));
         w.hist(l) = urmd_column(g.NZ);
+        if (l < g.NR) {
+            history.begin(w.hist, g.G0, l + 1);
+            quota = (history.terms() + beside - 1) / beside;
+        }
 
         // URM(j) = UR(j) - GAM(j+1) URM(j+1)
         // URM'(j) = UR'(j) - GAM'(j+1) URM(j+1) - GAM(j+1) URM'(j+1)
@@ -203,6 +221,7 @@ template <Trajectory trajectory, class V, class Keep>
         for (int j = M - 1; j >= 1; --j) {
             xt = csub(csub(urd[j], cmul(gamd[j + 1], splat<V>(URM[j + 1]))), cmul(gam[j + 1], xt));
             urmd[j] = xt;
+            history.advance(quota);
         }
 
         keep.step(l, w, urmd_column, SUMGD);
