@@ -121,6 +121,9 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
     const cplxv ONE_MINUS_B = splat<V>(csub(cplx{1.0, 0.0}, g.BCOEF));
     const cplxv OFFL_B = splat<V>(cmul(g.OFFL, g.BCOEF));
     const cplxv OFFL = splat<V>(g.OFFL);
+    // 1/|1 - BCOEF|^2 and 1/|OFFL|^2, the same in every quotient by these constants of the march.
+    const V R_ONE_MINUS_B = splat<V>(cinvnorm(csub(cplx{1.0, 0.0}, g.BCOEF)));
+    const V R_OFFL = splat<V>(cinvnorm(g.OFFL));
     const cplxv OFFR = splat<V>(g.OFFR);
 
     Array1<cplxv>* ucur = &w.uobsb_a;   // UOBSB(., l)
@@ -185,8 +188,8 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
 
         // [URM(NZ,l) = URM(NZ-1,l)/(1 - BCOEF) + SUMG/OFFL]
         cplxv SUMGB{};
-        acc(URMB[M], cdivc(URMB[nz], ONE_MINUS_B));
-        acc(SUMGB, cdivc(URMB[nz], OFFL));
+        acc(URMB[M], cdivc_rec(URMB[nz], ONE_MINUS_B, R_ONE_MINUS_B));
+        acc(SUMGB, cdivc_rec(URMB[nz], OFFL, R_OFFL));
         URMB[nz] = cplxv{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
@@ -244,7 +247,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
         // [CR(NZ-1,l) = CR(NZ-1,l) - SUMG]
         dec(SUMGB, CRB[M]);
         // [SUMG = (OFFL (BCOEF SUMG))/(1 - BCOEF)]
-        SUMGB = cdivc(cmulc(SUMGB, OFFL_B), ONE_MINUS_B);
+        SUMGB = cdivc_rec(cmulc(SUMGB, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
         // boundary adjoint of column l-1 is then complete but for the right-hand side below.
         if constexpr (lanes_of<V> == 1)

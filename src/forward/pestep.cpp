@@ -146,6 +146,9 @@ template <class V, class Keep>
     const cplxv OFFL = splat<V>(g.OFFL);
     const cplxv BCOEF = splat<V>(g.BCOEF);
     const cplxv ONE_MINUS_B = splat<V>(one_minus_b);
+    // 1/|1 - BCOEF|^2 and 1/|OFFL|^2, the same in every quotient by these constants of the march.
+    const V R_ONE_MINUS_B = splat<V>(cinvnorm(one_minus_b));
+    const V R_OFFL = splat<V>(cinvnorm(g.OFFL));
     // Rows of every column, checked once here; each loop below runs within them.
     const auto YMW_ = YMW.view(1, M);
     const auto C1 = C.column(1, 1, M);
@@ -184,13 +187,13 @@ template <class V, class Keep>
 
         // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first, into row NZ-1.
         cplxv SUMG = history.finish();
-        SUMG = cdiv(cmul(OFFL, cmul(BCOEF, SUMG)), ONE_MINUS_B);
+        SUMG = cdiv_rec(cmul(OFFL, cmul(BCOEF, SUMG)), ONE_MINUS_B, R_ONE_MINUS_B);
         cr[M] = csub(cr[M], SUMG);
         x = cdiv_rec(csub(cr[M], cmul(x, C1[M])), bet[M], rbet[M]);  // M >= 2: the grid has NZ >= 3
         ur[M] = x;
 
         // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
-        urm_column(g.NZ) = cadd(cdiv(x, ONE_MINUS_B), cdiv(SUMG, OFFL));
+        urm_column(g.NZ) = cadd(cdiv_rec(x, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMG, OFFL, R_OFFL));
         w.hist(N) = urm_column(g.NZ);
         if (N < g.NR) {
             history.begin(w.hist, g.G0, N + 1);

@@ -139,6 +139,9 @@ template <Trajectory trajectory, class V, class Keep>
     const cplxv ONE_MINUS_B = splat<V>(csub(cplx{1.0, 0.0}, g.BCOEF));
     const cplxv OFFL_B = splat<V>(cmul(g.OFFL, g.BCOEF));
     const cplxv OFFL = splat<V>(g.OFFL);
+    // 1/|1 - BCOEF|^2 and 1/|OFFL|^2, the same in every quotient by these constants of the march.
+    const V R_ONE_MINUS_B = splat<V>(cinvnorm(csub(cplx{1.0, 0.0}, g.BCOEF)));
+    const V R_OFFL = splat<V>(cinvnorm(g.OFFL));
     const cplxv OFFR = splat<V>(g.OFFR);
     // Rows of every column, checked once here; each loop below runs within them.
     const auto YMW = g.YMW.view(1, M);
@@ -202,13 +205,13 @@ template <Trajectory trajectory, class V, class Keep>
 
         // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
         cplxv SUMGD = history.finish();
-        SUMGD = cdiv(cmul(SUMGD, OFFL_B), ONE_MINUS_B);
+        SUMGD = cdiv_rec(cmul(SUMGD, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
         crd[M] = csub(crd[M], SUMGD);
         xt = row(M, xt);  // M >= 2: the grid has NZ >= 3
         urd[M] = xt;
 
         // URM'(NZ) from URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL, with URM'(NZ-1) = UR'(NZ-1)
-        urmd_column(g.NZ) = cadd(cdiv(xt, ONE_MINUS_B), cdiv(SUMGD, OFFL));
+        urmd_column(g.NZ) = cadd(cdiv_rec(xt, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMGD, OFFL, R_OFFL));
         w.hist(l) = urmd_column(g.NZ);
         if (l < g.NR) {
             history.begin(w.hist, g.G0, l + 1);
