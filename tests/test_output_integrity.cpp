@@ -419,28 +419,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConcurrentRuns, TheSecondIsRefusedAndTouchesNothing)
 {
     const RunDir dir;
+    // The first run, held at its first record (see HeldOutput), holds the lock with "loss.out"
+    // complete and nothing else started, however fast it runs.
+    HeldOutput held;
     test::RunOptions options;
-    options.one_processor = true;  // a run of seconds, still going when the second starts
+    options.stdout_fd = held.for_the_run();
     test::StartedProgram first = test::start_program(dir.path, options);
-    // The first run holds the lock by the time its first file is started.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!temporary_of(dir.path, "loss.out") && !fs::exists(dir.path / "loss.out") &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_TRUE(wait_until(first, [&] { return fs::exists(dir.path / "loss.out"); }))
+        << "the first run ended before its first file";
     const std::vector<std::string> before = dir.entries();
+    EXPECT_EQ(before, (std::vector<std::string>{"input.inp", "loss.out"}));
 
     const test::ProgramRun second = test::run_program(dir.path);
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_EQ(second.err, "pemarch: " + fs::canonical(dir.path).string() +
                               ": another run of pemarch is writing its outputs in this directory\n");
     EXPECT_EQ(second.out, "");
-    const std::vector<std::string> during = dir.entries();
-    EXPECT_TRUE(during == before || fs::exists(dir.path / "loss.out")) << "the second run created a file";
+    EXPECT_EQ(dir.entries(), before) << "the second run created or removed a file";
+    EXPECT_TRUE(test::read_file(dir.path / "loss.out") == reference().at("loss.out"));
 
+    held.release();
     const test::ProgramRun run = test::wait_program(first, 120);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out == reference().at("stdout"));
+    std::string out;
+    for (const std::string& w : held.writes()) out += w;
+    EXPECT_TRUE(out == reference().at("stdout"));
     expect_reference_outputs(dir.path);
     EXPECT_EQ(dir.entries(), complete_run_entries()) << "a lock file or temporary is left";
 
