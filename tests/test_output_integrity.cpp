@@ -4,17 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "support/run_program.hpp"
 #include "support/test_support.hpp"
@@ -113,8 +123,140 @@ TEST(HostileNames, AreReplacedAndWhatTheyPointAtIsUntouched)
 }
 
 // ---------------------------------------------------------------------------------------------
-// A run ended by a signal leaves the earlier run's set untouched or only complete files of its
-// own, never a partial file or a temporary; its standard output holds every record written.
+// Holding a run at a chosen point, however fast it runs.
+//
+// A run writes its standard output record by record, each with one write when its line ends
+// (RecordStreambuf), on the thread that writes the files: the header of a check before its file
+// is started, then each result record before the same figures go to the file. Given a pipe in
+// packet mode (O_DIRECT) as standard output, each write is one packet, and a read takes one
+// packet whole. The pipe is filled with packets of the test before the run starts, so that the
+// run's first write waits; each packet the test reads makes room for one write more, and the pipe
+// is full again once the run has made it. A run let through N writes has written N records and
+// cannot write record N + 1: whatever it does between the two (start a file, complete one) it may
+// still be doing, so the test then waits for the files to show that point, and there the run
+// stays.
+//
+// No record falls before the first file: there a run writes only its progress line, and only to a
+// terminal, drawn first as the forward run begins. A terminal whose output is stopped, as by ^S,
+// holds it at that line.
+
+// Waits, polling, until `ready` holds; false if the run ended before (or, a guard against a
+// hang of the test, after two minutes).
+bool wait_until(const test::StartedProgram& started, const std::function<bool()>& ready)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ready()) {
+        if (test::program_ended(started) || std::chrono::steady_clock::now() > guard) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+// Standard output of a run as a pipe in packet mode, full before the run starts (see above).
+class HeldOutput {
+public:
+    HeldOutput()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_DIRECT | O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2 (packet mode)");
+        read_ = fds[0];
+        write_ = fds[1];
+        // Non-blocking only while it is filled: the flag belongs to the open pipe, which the run
+        // shares.
+        const int flags = ::fcntl(write_, F_GETFL);
+        ::fcntl(write_, F_SETFL, flags | O_NONBLOCK);
+        while (::write(write_, "", 1) == 1) ++filler_;
+        const int err = errno;
+        ::fcntl(write_, F_SETFL, flags);
+        if (err != EAGAIN || filler_ == 0)
+            throw std::system_error(err, std::generic_category(), "filling a pipe");
+    }
+    ~HeldOutput()
+    {
+        ::close(read_);
+        close_writing_end();
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    // The descriptor for the run's standard output (RunOptions::stdout_fd).
+    int for_the_run() const { return write_; }
+
+    // Lets the run make `n` writes more and waits until it has made them; false if it ended first.
+    bool let_through(const test::StartedProgram& started, int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            if (!wait_until(started, [&] { return ready(read_, POLLIN); })) return false;
+            read_packet();
+        }
+        return wait_until(started, [&] { return !ready(write_, POLLOUT); });
+    }
+
+    // Reads the rest, to the end of the run's output: no write waits any more.
+    void release()
+    {
+        close_writing_end();
+        // Two minutes a packet: a guard against a hang of the run, not a measure of it.
+        for (pollfd p{read_, POLLIN, 0}; ::poll(&p, 1, 120'000) == 1;)
+            if (!read_packet()) return;
+    }
+
+    // The run's writes read so far, in order, each as written.
+    const std::vector<std::string>& writes() const { return writes_; }
+
+private:
+    static bool ready(int fd, short events)
+    {
+        pollfd p{fd, events, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & events) != 0;
+    }
+
+    // False at the end of the output.
+    bool read_packet()
+    {
+        std::array<char, 65536> buffer{};  // more than a packet holds
+        ssize_t n = 0;
+        while ((n = ::read(read_, buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+        }
+        if (n <= 0) return false;
+        if (read_count_++ >= filler_) writes_.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void close_writing_end()
+    {
+        if (write_ >= 0) ::close(write_);
+        write_ = -1;
+    }
+
+    int read_ = -1;
+    int write_ = -1;
+    int filler_ = 0;      // packets of the test, read first
+    int read_count_ = 0;  // packets read
+    std::vector<std::string> writes_;
+};
+
+// A pseudo-terminal whose output is stopped (TCOOFF): a write to it waits.
+struct StoppedTerminal {
+    int master = -1;
+    int slave = -1;
+    StoppedTerminal()
+    {
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "openpty");
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        if (::tcflow(slave, TCOOFF) != 0) throw std::system_error(errno, std::generic_category(), "tcflow");
+    }
+    ~StoppedTerminal()
+    {
+        ::close(slave);
+        ::close(master);
+    }
+    StoppedTerminal(const StoppedTerminal&) = delete;
+    StoppedTerminal& operator=(const StoppedTerminal&) = delete;
+};
 
 // The temporary of `name` exists in `dir`.
 bool temporary_of(const fs::path& dir, const std::string& name)
@@ -125,16 +267,83 @@ bool temporary_of(const fs::path& dir, const std::string& name)
     return false;
 }
 
+// The run has begun the file `name` in `dir`: its temporary, or the name itself, exists. (Held
+// inside the writing of the file, a run that keeps to temporaries shows only the temporary; one
+// that wrote under the name would show the name, and the signal then finds it partial.)
+bool begun(const fs::path& dir, const std::string& name)
+{
+    return temporary_of(dir, name) || fs::exists(fs::symlink_status(dir / name));
+}
+
+// The program (not the test's child before its exec) catches `sig`: its clean-up is installed.
+bool catches(pid_t pid, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool program = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Name:", 0) == 0)
+            program =
+                line.find(fs::path(PEMARCH_BINARY).filename().string().substr(0, 15)) != std::string::npos;
+        if (line.rfind("SigCgt:", 0) == 0)
+            return program && ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u) != 0;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A run ended by a signal leaves the earlier run's set untouched or only complete files of its
+// own, never a partial file or a temporary; its standard output holds every record written.
+
 struct SignalCase {
     std::string name;
     int signal;
-    // True once the run has come to the point at which the signal is sent.
-    std::function<bool(const fs::path&)> point;
-    std::vector<std::string> complete;  // files of this run complete at that point
-    int min_records;                    // standard output records written by then
+    bool terminal;  // standard error on a stopped terminal: held as the forward run begins
+    int records;    // standard output records let through: held before the next
+    // True once the held run has come to the point at which the signal is sent.
+    std::function<bool(const fs::path&, pid_t)> point;
+    // Files of this run complete when the signal lands (the first of output_files): at least, at
+    // most. They differ only where the run cannot be held: inside the writing of loss.out.
+    int complete_min;
+    int complete_max;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+// What the outputs' names hold after a run ended by a signal: the earlier run's four files, all
+// untouched (0 returned), or the first files of output_files complete, each the reference bytes,
+// and none of the others (their number returned). Anything else fails: a partial file, a file
+// of the earlier run beside this run's, a file of this run after a missing one.
+int complete_files_left(const RunDir& dir)
+{
+    std::vector<bool> is_stale;
+    std::vector<bool> is_complete;
+    for (const std::string& f : output_files) {
+        const fs::path p = dir.path / f;
+        const bool there = fs::exists(fs::symlink_status(p));
+        const std::string text = there ? test::read_file(p) : std::string();
+        is_stale.push_back(there && text == stale);
+        is_complete.push_back(there && fs::is_regular_file(fs::symlink_status(p)) &&
+                              text == reference().at(f));
+        EXPECT_TRUE(!there || is_stale.back() || is_complete.back()) << f << " is partial or differs";
+    }
+    std::vector<std::string> expect_entries = {"input.inp"};
+    int complete = 0;
+    if (std::find(is_stale.begin(), is_stale.end(), true) != is_stale.end()) {
+        for (std::size_t k = 0; k < output_files.size(); ++k)
+            EXPECT_TRUE(is_stale[k]) << output_files[k] << " is gone or new beside the earlier run's files";
+        expect_entries.insert(expect_entries.end(), output_files.begin(), output_files.end());
+    } else {
+        while (complete < static_cast<int>(output_files.size()) && is_complete[complete]) ++complete;
+        EXPECT_GT(complete, 0) << "the earlier run's files are gone and none of this run is complete";
+        for (std::size_t k = complete; k < output_files.size(); ++k)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / output_files[k])))
+                << output_files[k] << " left after a missing or partial file";
+        expect_entries.insert(expect_entries.end(), output_files.begin(), output_files.begin() + complete);
+    }
+    std::sort(expect_entries.begin(), expect_entries.end());
+    EXPECT_EQ(dir.entries(), expect_entries) << "a temporary or a partial file is left";
+    return complete;
+}
 
 class EndedBySignal : public ::testing::TestWithParam<SignalCase> {};
 
@@ -144,70 +353,64 @@ TEST_P(EndedBySignal, LeavesNoMixAndNoPartialFile)
     const RunDir dir;
     for (const std::string& f : output_files) test::write_file(dir.path / f, stale);
 
-    // On one processor the run lasts seconds: time enough to find it at each point.
+    // Held at the point (see HeldOutput), the run's speed does not matter: on one processor its
+    // marches are made on one lane, one after another, as for a user who has only one.
+    HeldOutput held;
+    const std::optional<StoppedTerminal> terminal =
+        c.terminal ? std::optional<StoppedTerminal>(std::in_place) : std::nullopt;
     test::RunOptions options;
     options.one_processor = true;
+    options.stdout_fd = held.for_the_run();
+    if (terminal) options.stderr_fd = terminal->slave;
     test::StartedProgram started = test::start_program(dir.path, options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!c.point(dir.path) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_TRUE(held.let_through(started, c.records) &&
+                wait_until(started, [&] { return c.point(dir.path, started.pid); }))
+        << "the run did not come to the point";
     ::kill(started.pid, c.signal);
     const test::ProgramRun run = test::wait_program(started, 120);
+    held.release();
 
     ASSERT_EQ(run.signal, c.signal) << "exit status " << run.exit_status << ", " << run.err;
-    std::vector<std::string> expect_entries = {"input.inp"};
-    for (const std::string& f : output_files) {
-        const fs::path p = dir.path / f;
-        if (c.complete.empty()) {
-            EXPECT_EQ(test::read_file(p), stale) << f << " of the earlier run was touched";
-            expect_entries.push_back(f);
-        } else if (std::find(c.complete.begin(), c.complete.end(), f) != c.complete.end()) {
-            EXPECT_TRUE(test::read_file(p) == reference().at(f)) << f << " differs from the reference";
-            expect_entries.push_back(f);
-        } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << f << " left beside this run's files";
-        }
+    if (!terminal) {
+        EXPECT_EQ(run.err, "");
     }
-    std::sort(expect_entries.begin(), expect_entries.end());
-    EXPECT_EQ(dir.entries(), expect_entries) << "a temporary or a partial file is left";
+    const int complete = complete_files_left(dir);
+    EXPECT_GE(complete, c.complete_min);
+    EXPECT_LE(complete, c.complete_max);
 
-    // Whole records, each as in the reference, none held back in a buffer.
-    const std::string& all = reference().at("stdout");
-    EXPECT_EQ(all.compare(0, run.out.size(), run.out), 0);
-    EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
-    EXPECT_GE(std::count(run.out.begin(), run.out.end(), '\n'), c.min_records);
-}
-
-// 50 ms after the start: the input read, the forward march under way (the first file follows it).
-bool after_a_moment(const fs::path&)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return true;
+    // Every record written before the signal, each whole with its line end, as in the reference.
+    const std::vector<std::string> want = test::split_records(reference().at("stdout"));
+    ASSERT_EQ(held.writes().size(), static_cast<std::size_t>(c.records));
+    for (std::size_t k = 0; k < held.writes().size(); ++k)
+        EXPECT_EQ(held.writes()[k], want.at(k) + "\n") << "record " << k + 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, EndedBySignal,
     ::testing::Values(
-        // Before the first file is started: the input read, the forward march under way.
-        SignalCase{"TermDuringTheForwardRun", SIGTERM, after_a_moment, {}, 0},
-        // While "loss.out" is written under its temporary name.
-        SignalCase{"IntWhileLossOutIsWritten",
-                   SIGINT,
-                   [](const fs::path& d) { return temporary_of(d, "loss.out"); },
-                   {},
-                   0},
-        // During the tangent-linear check: "loss.out" complete, the earlier set gone.
-        SignalCase{"HupDuringTheTangentCheck",
-                   SIGHUP,
-                   [](const fs::path& d) { return temporary_of(d, "tangent.dat"); },
-                   {"loss.out"},
-                   1},
-        // During the gradient check: three files complete, 45 records on standard output.
-        SignalCase{"TermDuringTheGradientCheck",
-                   SIGTERM,
-                   [](const fs::path& d) { return temporary_of(d, "gradient.dat"); },
-                   {"loss.out", "tangent.dat", "adjoint.dat"},
-                   45}),
+        // Before the first file is started: the input read, the clean-up installed, the forward
+        // run beginning.
+        SignalCase{"TermDuringTheForwardRun", SIGTERM, true, 0,
+                   [](const fs::path&, pid_t pid) { return catches(pid, SIGTERM); }, 0, 0},
+        // While "loss.out" is written under its temporary name; the signal may land after the
+        // temporary took the name (the run is then held at its first record, loss.out complete).
+        SignalCase{"IntWhileLossOutIsWritten", SIGINT, false, 0,
+                   [](const fs::path& d, pid_t) {
+                       std::error_code ec;
+                       return temporary_of(d, "loss.out") ||
+                              fs::file_size(d / "loss.out", ec) != stale.size();
+                   },
+                   0, 1},
+        // Inside the tangent-linear check, 11 of its records written: "loss.out" complete, the
+        // earlier set gone, "tangent.dat" under its temporary name.
+        SignalCase{"HupDuringTheTangentCheck", SIGHUP, false, 12,
+                   [](const fs::path& d, pid_t) { return begun(d, "tangent.dat"); }, 1, 1},
+        // Between two checks: "tangent.dat" complete, "adjoint.dat" not started.
+        SignalCase{"IntBetweenTheTangentAndAdjointChecks", SIGINT, false, 22,
+                   [](const fs::path& d, pid_t) { return fs::exists(d / "tangent.dat"); }, 2, 2},
+        // Inside the gradient check, 11 of its records written: three files complete.
+        SignalCase{"TermDuringTheGradientCheck", SIGTERM, false, 56,
+                   [](const fs::path& d, pid_t) { return begun(d, "gradient.dat"); }, 3, 3}),
     case_name<SignalCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -216,28 +419,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConcurrentRuns, TheSecondIsRefusedAndTouchesNothing)
 {
     const RunDir dir;
+    // The first run, held at its first record (see HeldOutput), holds the lock with "loss.out"
+    // complete and nothing else started, however fast it runs.
+    HeldOutput held;
     test::RunOptions options;
-    options.one_processor = true;  // a run of seconds, still going when the second starts
+    options.stdout_fd = held.for_the_run();
     test::StartedProgram first = test::start_program(dir.path, options);
-    // The first run holds the lock by the time its first file is started.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!temporary_of(dir.path, "loss.out") && !fs::exists(dir.path / "loss.out") &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_TRUE(wait_until(first, [&] { return fs::exists(dir.path / "loss.out"); }))
+        << "the first run ended before its first file";
     const std::vector<std::string> before = dir.entries();
+    EXPECT_EQ(before, (std::vector<std::string>{"input.inp", "loss.out"}));
 
     const test::ProgramRun second = test::run_program(dir.path);
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_EQ(second.err, "pemarch: " + fs::canonical(dir.path).string() +
                               ": another run of pemarch is writing its outputs in this directory\n");
     EXPECT_EQ(second.out, "");
-    const std::vector<std::string> during = dir.entries();
-    EXPECT_TRUE(during == before || fs::exists(dir.path / "loss.out")) << "the second run created a file";
+    EXPECT_EQ(dir.entries(), before) << "the second run created or removed a file";
+    EXPECT_TRUE(test::read_file(dir.path / "loss.out") == reference().at("loss.out"));
 
+    held.release();
     const test::ProgramRun run = test::wait_program(first, 120);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out == reference().at("stdout"));
+    std::string out;
+    for (const std::string& w : held.writes()) out += w;
+    EXPECT_TRUE(out == reference().at("stdout"));
     expect_reference_outputs(dir.path);
     EXPECT_EQ(dir.entries(), complete_run_entries()) << "a lock file or temporary is left";
 

@@ -23,11 +23,23 @@ namespace pemarch::test {
 
 namespace {
 
+// What the child does between fork and exec, prepared before the fork.
+struct ChildSetup {
+    const char* dir;
+    const char* out;  // a path, unless out_fd is given
+    const char* err;  // a path, unless err_fd is given
+    int out_fd;
+    int err_fd;
+    long long limit;
+    long long address_limit;
+    bool one_processor;
+    char* const* argv;
+};
+
 // In the child between fork and exec: only async-signal-safe calls, then _exit on failure.
-[[noreturn]] void exec_child(const char* dir, const char* out, const char* err, long long limit,
-                             long long address_limit, bool one_processor, char* const* argv)
+[[noreturn]] void exec_child(const ChildSetup& c)
 {
-    if (one_processor) {
+    if (c.one_processor) {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
@@ -39,8 +51,8 @@ namespace {
         if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
     }
     const int in_fd = ::open("/dev/null", O_RDONLY);
-    const int out_fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out_fd = c.out_fd >= 0 ? c.out_fd : ::open(c.out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = c.err_fd >= 0 ? c.err_fd : ::open(c.err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
     // The dispositions a shell gives a command it starts.
@@ -48,16 +60,16 @@ namespace {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (limit > 0) {
-        const rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (c.limit > 0) {
+        const rlimit r{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
         if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
     }
-    if (address_limit > 0) {
-        const rlimit r{static_cast<rlim_t>(address_limit), static_cast<rlim_t>(address_limit)};
+    if (c.address_limit > 0) {
+        const rlimit r{static_cast<rlim_t>(c.address_limit), static_cast<rlim_t>(c.address_limit)};
         if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(126);
     }
-    if (::chdir(dir) != 0) ::_exit(126);
-    ::execv(PEMARCH_BINARY, argv);
+    if (::chdir(c.dir) != 0) ::_exit(126);
+    ::execv(PEMARCH_BINARY, c.argv);
     ::_exit(127);
 }
 
@@ -79,11 +91,18 @@ StartedProgram start_program(const std::filesystem::path& dir, const RunOptions&
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    const ChildSetup setup{cwd.c_str(),
+                           out.c_str(),
+                           err.c_str(),
+                           options.stdout_fd,
+                           options.stderr_fd,
+                           options.file_size_limit,
+                           options.address_space_limit,
+                           options.one_processor,
+                           argv.data()};
     started.pid = ::fork();
     if (started.pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (started.pid == 0)
-        exec_child(cwd.c_str(), out.c_str(), err.c_str(), options.file_size_limit,
-                   options.address_space_limit, options.one_processor, argv.data());
+    if (started.pid == 0) exec_child(setup);
     return started;
 }
 
@@ -104,11 +123,22 @@ ProgramRun wait_program(StartedProgram& started, double timeout_seconds)
     ProgramRun run;
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    if (started.options.stdout_path.empty()) run.out = read_file(started.streams / "stdout");
-    if (started.options.stderr_path.empty()) run.err = read_file(started.streams / "stderr");
+    if (started.options.stdout_fd < 0 && started.options.stdout_path.empty())
+        run.out = read_file(started.streams / "stdout");
+    if (started.options.stderr_fd < 0 && started.options.stderr_path.empty())
+        run.err = read_file(started.streams / "stderr");
     std::filesystem::remove_all(started.streams);
     started.pid = -1;
     return run;
+}
+
+bool program_ended(const StartedProgram& started)
+{
+    siginfo_t info{};
+    // WNOWAIT: the child stays waitable.
+    if (::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        throw std::system_error(errno, std::generic_category(), "waitid");
+    return info.si_pid == started.pid;
 }
 
 ProgramRun run_program(const std::filesystem::path& dir, const RunOptions& options)

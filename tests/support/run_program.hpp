@@ -36,6 +36,11 @@ struct RunOptions {
     std::vector<std::string> args;
     // Standard error goes to this path (e.g. a terminal); empty: to a file that is read back.
     std::string stderr_path;
+    // Standard output and error go to these descriptors of the test (e.g. the writing end of a
+    // pipe, a terminal), before stdout_path and stderr_path; -1: not given. A stream given so
+    // is not collected.
+    int stdout_fd = -1;
+    int stderr_fd = -1;
     // Runs the program on one processor (its CPU affinity), so that its marches run one after
     // another and a run lasts seconds rather than a fraction of one; false: inherited.
     bool one_processor = false;
@@ -52,6 +57,8 @@ StartedProgram start_program(const std::filesystem::path& dir, const RunOptions&
 // Waits for the program to end and collects its streams. A program still running after
 // `timeout_seconds` (0: no limit) is killed (SIGKILL) and reported with that signal.
 ProgramRun wait_program(StartedProgram& started, double timeout_seconds = 0);
+// True once the program has ended; it is not reaped, so that wait_program still collects it.
+bool program_ended(const StartedProgram& started);
 
 // Runs PEMARCH_BINARY with `dir` as working directory, options.args and standard input from
 // /dev/null. Its standard output and error are kept outside `dir`, so `dir` holds only what
