@@ -9,6 +9,8 @@
 // full marches), on the processors the benchmark may use (run it under taskset); it reports the
 // minimum and median of both and of the per-pair ratio program/literal. BM_threads/N: MAIN on N
 // threads in a forked child, whatever the affinity, for the peak resident memory at each count.
+// The idle share of a run is the part of its processors' time it did not use:
+// 1 - (user + system time) / (processors x wall time), with the processors of its affinity.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -113,8 +115,10 @@ void BM_program(benchmark::State& state)
     }
     double peak_rss_kb = 0.0;
     double cpu_s = 0.0;
+    double wall_s = 0.0;
     for (auto _ : state) {
         const ChildRun run = run_program(dir.path, stdout_file);
+        wall_s += run.wall_s;
         state.SetIterationTime(run.wall_s);
         if (!run.ok) {
             state.SkipWithError("pemarch failed");
@@ -130,6 +134,7 @@ void BM_program(benchmark::State& state)
     }
     state.counters["peak_rss_MiB"] = peak_rss_kb / 1024.0;
     state.counters["cpu_s"] = benchmark::Counter(cpu_s, benchmark::Counter::kAvgIterations);
+    state.counters["idle_share"] = 1.0 - cpu_s / (static_cast<double>(run_lanes(0)) * wall_s);
 }
 
 double median(std::vector<double> v)
@@ -147,7 +152,7 @@ void BM_program_vs_literal(benchmark::State& state)
     const RunDir dir;
     const fs::path stdout_file = dir.path / "stdout.txt";
     const std::string expected = read_file(fs::path(PEMARCH_BENCH_INPUT).parent_path() / "stdout.txt");
-    std::vector<double> lean, literal, ratio;
+    std::vector<double> lean, literal, ratio, idle;
     double lean_rss_kb = 0.0, literal_rss_kb = 0.0;
     for (auto _ : state) {
         for (int pair = 0; pair < PAIRS; ++pair) {
@@ -161,6 +166,9 @@ void BM_program_vs_literal(benchmark::State& state)
                     return;
                 }
                 t[is_lean ? 0 : 1] = run.wall_s;
+                if (is_lean)
+                    idle.push_back(1.0 - (seconds(run.usage.ru_utime) + seconds(run.usage.ru_stime)) /
+                                             (static_cast<double>(run_lanes(0)) * run.wall_s));
                 double& rss = is_lean ? lean_rss_kb : literal_rss_kb;
                 rss = std::max(rss, static_cast<double>(run.usage.ru_maxrss));
             }
@@ -180,6 +188,7 @@ void BM_program_vs_literal(benchmark::State& state)
     state.counters["lean_peak_rss_MiB"] = lean_rss_kb / 1024.0;
     state.counters["literal_peak_rss_MiB"] = literal_rss_kb / 1024.0;
     state.counters["processors"] = static_cast<double>(run_lanes(0));
+    state.counters["lean_idle_share_median"] = median(idle);
 }
 
 // MAIN on state.range(0) threads in a forked child, in the run directory.

@@ -14,6 +14,7 @@
 #include "driver/run.hpp"
 #include "forward/pestep.hpp"
 #include "support/array_checks.hpp"
+#include "support/model_state.hpp"
 #include "support/test_support.hpp"
 #include "tangent/pestep_D.hpp"
 
@@ -279,6 +280,34 @@ TEST(LightTrajectory, HoldsWhatTheFullMarchStoresThereAndNothingElse)
                     << "GAM(" << i << ", " << n << ")";
             }
         }
+    // The same march as lane 0 of a group, beside observed lanes, writes the same state.
+    Profile other{"CWATER + 0.3 CWATERD"};
+    make_direction(other);
+    for (int k = 1; k <= NZ; ++k) other(k) = c(k) + 0.3 * other(k);
+    std::vector<double> want(3), got(3);
+    const int rows[3] = {1, 120, NZ};
+    ForwardWork single{g.grid()};
+    pestep_observed(g, other, single, {NR, rows, 3, want.data()});
+    for (const auto& clone : pestep_trajectory_group_clones()) {
+        if (!clone.supported) continue;
+        const GridmodPtr lanes = make_gridmod();
+        Gridmod& h = *lanes;
+        Profile hc{"CWATER"};
+        test::load_reference_environment(h, hc);
+        for (int i = 1; i <= NZ; ++i) h.UOBS(i, 0) = h.USTART(i);
+        boundary_operators(h);
+        ForwardWork4 w{h.grid()};
+        const Profile* profiles[2] = {&hc, &other};
+        const Observation obs[2] = {{}, {NR, rows, 3, got.data()}};
+        clone.run(h, profiles, 2, w, obs, LOSS_FILE_STRIDE);
+        test::ForwardArrays{}(
+            [&](const auto& a, const auto& b) { EXPECT_TRUE(test::bit_identical(a, b)) << clone.name; }, h,
+            g);
+        EXPECT_TRUE(same_bits(h.SUMG, g.SUMG)) << clone.name;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_TRUE(same_bits(got[j], want[j])) << clone.name << ", row " << rows[j];
+    }
+
     // The full march has the pivots of step 1 at every step: what the light marches rely on.
     for (int n = 2; n <= NR; ++n)
         for (int i = 1; i < NZ; ++i) {

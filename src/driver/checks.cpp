@@ -9,6 +9,7 @@
 #include "driver/output_file.hpp"
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
+#include "driver/run.hpp"
 #include "tangent/pestep_D.hpp"
 
 namespace pemarch {
@@ -90,7 +91,7 @@ struct CheckMarches::Group {
     TaskPool::Id forward = 0, tangent = 0, adjoint = 0;
 };
 
-CheckMarches::CheckMarches(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, int lanes,
+CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, int lanes,
                            ProgressObserver* progress)
     : g_(g),
       CWATER_(CWATER),
@@ -117,8 +118,29 @@ CheckMarches::CheckMarches(const Gridmod& g, const Profile& CWATER, const Profil
     for (int lane = 0; lane < lanes; ++lane) workers_.push_back(std::make_unique<Worker>(g.grid()));
     pool_ = std::make_unique<TaskPool>(lanes);
 
-    // The perturbed forward marches need only the boundary operators of the environment.
+    // First the full march, with the forward marches of the steps left over from whole groups
+    // beside it; then the other forward marches, which need only the boundary operators.
+    Group& last = groups_.back();
+    full_march_ = pool_->submit([this, &last](int lane) {
+        const Profile* profiles[LANES] = {&CWATER_};
+        Observation obs[LANES] = {};
+        for (int i = 0; i < last.count; ++i) {
+            Step& s = *steps_[static_cast<std::size_t>(last.first + i)];
+            profiles[1 + i] = &s.perturbed;
+            obs[1 + i] = {g_.NR, rows_.data(), OBS_COUNT, s.perturbed_loss.data()};
+        }
+        pestep_trajectory_group(g_, profiles, 1 + last.count,
+                                workers_[static_cast<std::size_t>(lane)]->forward, obs, LOSS_FILE_STRIDE);
+        for (int m = 0; m < OBS_COUNT; ++m) {
+            loss_[m] = g_.POBS(rows_[m], g_.NR);
+            loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
+        }
+        marches_done(1 + last.count);
+    });
+    last.forward = full_march_;
+    static_assert(CHECK_STEPS % LANES <= LANES - 1, "the steps left over fit beside the full march");
     for (Group& group : groups_) {
+        if (&group == &last) continue;
         group.forward = pool_->submit([this, &group](int lane) {
             const Profile* profiles[LANES];
             Observation obs[LANES];
@@ -132,28 +154,22 @@ CheckMarches::CheckMarches(const Gridmod& g, const Profile& CWATER, const Profil
             marches_done(group.count);
         });
     }
-}
 
-void CheckMarches::start_derivative_marches()
-{
-    const Gridmod& g = g_;
-    for (int m = 0; m < OBS_COUNT; ++m) {
-        loss_[m] = g.POBS(rows_[m], g.NR);
-        loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
-    }
     const auto tangent = [this](Group& group) {
-        group.tangent = pool_->submit([this, &group](int lane) {
-            const Profile* directions[LANES];
-            Observation obs[LANES];
-            for (int i = 0; i < group.count; ++i) {
-                Step& s = *steps_[static_cast<std::size_t>(group.first + i)];
-                directions[i] = &s.direction;
-                obs[i] = {g_.NR, rows_.data(), OBS_COUNT, s.loss_tangent.data()};
-            }
-            pestep_d_observed_group(g_, CWATER_, directions, group.count,
-                                    workers_[static_cast<std::size_t>(lane)]->tangent, obs);
-            marches_done(group.count);
-        });
+        group.tangent = pool_->submit(
+            [this, &group](int lane) {
+                const Profile* directions[LANES];
+                Observation obs[LANES];
+                for (int i = 0; i < group.count; ++i) {
+                    Step& s = *steps_[static_cast<std::size_t>(group.first + i)];
+                    directions[i] = &s.direction;
+                    obs[i] = {g_.NR, rows_.data(), OBS_COUNT, s.loss_tangent.data()};
+                }
+                pestep_d_observed_group(g_, CWATER_, directions, group.count,
+                                        workers_[static_cast<std::size_t>(lane)]->tangent, obs);
+                marches_done(group.count);
+            },
+            {full_march_});
     };
     // Each step's adjoint march is seeded with its loss tangent; the last group also carries the
     // adjoint march of the loss.
@@ -185,14 +201,16 @@ void CheckMarches::start_derivative_marches()
     };
     // The adjoint groups, the longest marches, become runnable as early as their tangent groups
     // allow, so that the shorter marches fill the end of the run: t0 t1 a0 t2 a1 ... a(G-1).
-    const int last = static_cast<int>(groups_.size()) - 1;
-    for (int j = 0; j <= last; ++j) {
+    const int n = static_cast<int>(groups_.size());
+    for (int j = 0; j < n; ++j) {
         tangent(groups_[static_cast<std::size_t>(j)]);
         if (j >= 1) adjoint(groups_[static_cast<std::size_t>(j - 1)], false);
     }
-    adjoint(groups_[static_cast<std::size_t>(last)], true);
-    loss_gradient_task_ = groups_[static_cast<std::size_t>(last)].adjoint;
+    adjoint(last, true);
+    loss_gradient_task_ = last.adjoint;
 }
+
+void CheckMarches::wait_full_march() { pool_->wait(full_march_); }
 
 void CheckMarches::marches_done(int count)
 {

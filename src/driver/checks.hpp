@@ -70,36 +70,38 @@ std::string check_file_record(double eps, double a, double b, double c);
 // Values at the observation points, in depth order: element m is depth point OBS_FIRST + m OBS_STRIDE.
 using Observed = std::vector<double>;
 
-// The distinct marches of the checks (see above), run on a pool of `lanes` threads, each lane with
-// its own workspaces; every march reads `g` and none writes it. The perturbed forward marches
-// start when the object is made and need only the boundary operators in `g` (boundary_operators),
-// so the full march of CWATER may run meanwhile (pestep_on_boundary, which writes nothing they
-// read); the derivative marches start with start_derivative_marches, once `g` holds that full
-// march. Each accessor waits for the march it reads. `g`, CWATER and CWATERD must outlive the
-// object; destroying it drops the marches not yet started and waits for the running ones.
+// The run's full march of CWATER and the distinct marches of the checks (see above), in groups of
+// lanes on a pool of `lanes` threads, each thread with its own workspaces. The full march is lane
+// 0 of a forward group and writes its trajectory into `g` (which holds the boundary operators of
+// the environment, boundary_operators, and the starting field in UOBS(., 0)); the other forward
+// marches read only the boundary operators, so they start at once; the derivative marches start
+// once the trajectory is there. Every march starts when the object is made; each accessor waits
+// for the marches it reads. `g`, CWATER and CWATERD must outlive the object; destroying it drops
+// the marches not yet started and waits for the running ones.
 class CheckMarches {
 public:
     // The marches the object runs: a forward, a tangent-linear and an adjoint march for every
-    // step, and the adjoint march of the loss.
+    // step, and the adjoint march of the loss; and the full march.
     static constexpr int MARCHES = 3 * CHECK_STEPS + 1;
-    // Groups of marches in lanes: the steps k in groups of LANES, the adjoint march of the loss
-    // in the last adjoint group (CHECK_STEPS = 21 leaves it one lane of room).
+    // Groups of marches in lanes: the steps k in groups of LANES; the steps left over join the
+    // full march in its forward group, and the adjoint march of the loss joins the last adjoint
+    // group (CHECK_STEPS = 21 leaves one step over and the last adjoint group one lane of room).
     static constexpr int GROUPS = (CHECK_STEPS + LANES - 1) / LANES;
     static_assert(CHECK_STEPS % LANES != 0, "the last adjoint group has a lane for the loss");
     // Tasks that can run side by side: a forward, a tangent-linear and an adjoint group each.
     static constexpr int TASKS = 3 * GROUPS;
 
-    // `progress`, if not null, hears of every march as it ends, on the lane that ran it.
-    CheckMarches(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, int lanes,
+    // `progress`, if not null, hears of every march as it ends, on the thread that ran it.
+    CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, int lanes,
                  ProgressObserver* progress = nullptr);
     ~CheckMarches();
     CheckMarches(const CheckMarches&) = delete;
     CheckMarches& operator=(const CheckMarches&) = delete;
 
-    // Starts the tangent-linear and adjoint marches on the full march of CWATER now in `g`.
-    void start_derivative_marches();
+    // Waits for the full march of CWATER: its trajectory and the loss of every tenth step in `g`.
+    void wait_full_march();
 
-    // Loss of CWATER, dB, from the full march (after start_derivative_marches).
+    // Loss of CWATER, dB, from the full march (after wait_full_march).
     const Observed& loss() const { return loss_; }
     // Loss of CWATER + EPS_k CWATERD, dB.
     const Observed& perturbed_loss(int k);
@@ -119,7 +121,7 @@ private:
 
     void marches_done(int count);
 
-    const Gridmod& g_;
+    Gridmod& g_;
     const Profile& CWATER_;
     const Profile& CWATERD_;
     ProgressObserver* progress_;
@@ -128,6 +130,7 @@ private:
     std::vector<double> loss_seed_;  // the loss of CWATER as a seed on depth points 1..NZ
     Profile loss_gradient_{"CWATERB"};
     TaskPool::Id loss_gradient_task_ = 0;
+    TaskPool::Id full_march_ = 0;
     std::vector<std::unique_ptr<Step>> steps_;
     std::vector<Group> groups_;
     std::vector<std::unique_ptr<Worker>> workers_;

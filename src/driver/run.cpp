@@ -99,21 +99,19 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
     // pool with it while this thread makes the one full march: the unperturbed trajectory, which
     // every derivative march reads, and the loss of every step for the loss file.
     // The state is new: UOBS and POBS hold the zeros of fresh pages, which the forward reset
-    // would write again; only the starting field is placed. The full march keeps what the light
-    // derivative marches read and the loss of every tenth step, which the loss file and the
-    // checks read.
+    // would write again; only the starting field is placed. The boundary kernel, once for the
+    // environment; then the full march, which keeps what the light derivative marches read and
+    // the loss of every tenth step, runs in lanes beside other forward marches of the checks.
     progress.begin_run(1 + CheckMarches::MARCHES);
     progress.begin_stage("forward run");
     for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
     boundary_operators(g);
     make_direction(CWATERD);
     CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
-    pestep_light_trajectory(g, CWATER, LOSS_FILE_STRIDE);
-    progress.march_done();
+    marches.wait_full_march();
 
-    // The derivative marches start on the pool; the loss file is written meanwhile.
+    // The derivative marches run on the pool; the loss file is written meanwhile.
     progress.begin_stage("marches of the checks");
-    marches.start_derivative_marches();
     write_loss_file(g, outputs, "loss.out");
 
     const CheckFigures tangent = tangent_check(marches, out, outputs, "tangent.dat", progress);

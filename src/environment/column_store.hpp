@@ -43,6 +43,17 @@ inline void store_column(A2& to, int j, const A1& from, int first, int last)
     }
 }
 
+// Rows first..last of column j of `to` from lane `lane` of the group columns `from`.
+template <class A2, class A1>
+inline void store_lane_column(A2& to, int j, const A1& from, int first, int last, int lane)
+{
+    cplx* dst = to.column_rows(first, last, j);
+    const auto* src = from.elements(first, last);
+    const int n = last - first + 1;
+    for (int i = 0; i < n; ++i)
+        _mm_stream_pd(reinterpret_cast<double*>(dst + i), _mm_set_pd(src[i].im[lane], src[i].re[lane]));
+}
+
 // Makes the non-temporal stores of a march globally ordered before anything that follows.
 inline void store_fence() { _mm_sfence(); }
 

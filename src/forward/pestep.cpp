@@ -80,10 +80,11 @@ struct KeepObserved {
     const Observation* obs;  // one for each lane in use
     int count;               // lanes in use
     double range_step;
+    int first = 0;  // the first lane observed
 
     void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm, basic_cplx<V>)
     {
-        for (int i = 0; i < count; ++i) {
+        for (int i = first; i < count; ++i) {
             const Observation& o = obs[i];
             if (N != o.step) continue;
             const double spreading = spreading_loss(range_step, N);
@@ -92,6 +93,35 @@ struct KeepObserved {
         }
     }
     void done() {}
+};
+
+// A group whose lane 0 is the full march of the run, keeping the light trajectory and the loss of
+// the steps read in `g` as KeepLightTrajectory does, and whose other lanes are observed.
+struct KeepTrajectoryAndObserved {
+    Gridmod& g;
+    int loss_every;
+    KeepObserved<lane4> others;  // lanes 1..count-1; lane 0 is skipped
+
+    void step(int N, ForwardWork4& w, const Array1<cplx4>& urm, cplx4 SUMG)
+    {
+        const int M = g.NZ - 1;
+        g.SUMG = lane(SUMG, 0);
+        store_lane_column(g.CR, N, w.cr, 1, M, 0);
+        if (N == 1) {
+            store_lane_column(g.BET, N, w.bet, 1, M, 0);
+            store_lane_column(g.GAM, N, w.gam, 2, M, 0);
+        }
+        store_lane_column(g.UR, N, w.ur, 1, M, 0);
+        store_lane_column(g.UOBS, N, urm, 1, g.NZ, 0);
+        if (N % loss_every == 0 || N == g.NR) {
+            const double spreading = spreading_loss(g.DR, N);
+            const auto u = urm.view(1, g.NZ);
+            const auto loss = g.POBS.column(N, 1, g.NZ);
+            for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(lane(u[I], 0), spreading);
+        }
+        others.step(N, w, urm, SUMG);
+    }
+    void done() { store_fence(); }
 };
 
 template <class V>
@@ -287,6 +317,30 @@ void observed_group(const Gridmod& g, const Profile* const* profiles, int count,
     observed_group(g, profiles, count, w, obs);
 }
 
+void trajectory_group(Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                      const Observation* obs, int loss_every)
+{
+    KeepTrajectoryAndObserved keep{g, loss_every, {obs, count, g.DR}};
+    keep.others.first = 1;
+    forward_group(g, profiles, count, w, keep);
+    // The operators of lane 0 in the model state, for the derivative marches on its trajectory.
+    for (int k = 1; k <= g.NZ; ++k) {
+        g.YMW(k) = lane(w.YMW(k), 0);
+        for (int c = 1; c <= 3; ++c) g.C(k, c) = lane(w.C(k, c), 0);
+    }
+}
+[[gnu::flatten]] void trajectory_group_default(Gridmod& g, const Profile* const* profiles, int count,
+                                               ForwardWork4& w, const Observation* obs, int loss_every)
+{
+    trajectory_group(g, profiles, count, w, obs, loss_every);
+}
+[[gnu::target("avx2"), gnu::flatten]] void trajectory_group_avx2(Gridmod& g, const Profile* const* profiles,
+                                                                 int count, ForwardWork4& w,
+                                                                 const Observation* obs, int loss_every)
+{
+    trajectory_group(g, profiles, count, w, obs, loss_every);
+}
+
 void loss_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
                 double* const* loss)
 {
@@ -396,6 +450,22 @@ void pestep_loss_group(const Gridmod& g, const Profile* const* profiles, int cou
         loss_group_avx2(g, profiles, count, w, loss);
     else
         loss_group_default(g, profiles, count, w, loss);
+}
+
+void pestep_trajectory_group(Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                             const Observation* obs, int loss_every)
+{
+    check_group(count);
+    check_subscript("loss_every", 1, loss_every, 1, g.NR);
+    if (cpu_has_avx2())
+        trajectory_group_avx2(g, profiles, count, w, obs, loss_every);
+    else
+        trajectory_group_default(g, profiles, count, w, obs, loss_every);
+}
+
+std::array<VectorClone<TrajectoryGroupFn>, 2> pestep_trajectory_group_clones()
+{
+    return {{{"default", true, trajectory_group_default}, {"avx2", cpu_has_avx2(), trajectory_group_avx2}}};
 }
 
 std::array<VectorClone<ObservedGroupFn>, 2> pestep_observed_group_clones()

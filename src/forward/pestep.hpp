@@ -64,10 +64,19 @@ void pestep_observed_group(const Gridmod& g, const Profile* const* profiles, int
 void pestep_loss_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
                        double* const* loss);
 
-// Every variant of the two group marches, for tests that compare them.
+// A group whose lane 0 is the march of *profiles[0] that pestep_light_trajectory(g, *profiles[0],
+// loss_every) makes, writing the same elements of `g` bit for bit (and YMW and C), and whose lanes
+// 1..count-1 are observed as pestep_observed_group observes them (obs[0] is not used). Light
+// marches of the environment may run on `g` meanwhile: this writes nothing that they read.
+void pestep_trajectory_group(Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
+                             const Observation* obs, int loss_every);
+
+// Every variant of the group marches, for tests that compare them.
 using ObservedGroupFn = void(const Gridmod&, const Profile* const*, int, ForwardWork4&, const Observation*);
 using LossGroupFn = void(const Gridmod&, const Profile* const*, int, ForwardWork4&, double* const*);
 std::array<VectorClone<ObservedGroupFn>, 2> pestep_observed_group_clones();
+using TrajectoryGroupFn = void(Gridmod&, const Profile* const*, int, ForwardWork4&, const Observation*, int);
+std::array<VectorClone<TrajectoryGroupFn>, 2> pestep_trajectory_group_clones();
 std::array<VectorClone<LossGroupFn>, 2> pestep_loss_group_clones();
 
 }  // namespace pemarch
