@@ -62,8 +62,17 @@ TEST(VectorClones, KernelProductVariantsMatchTheScalarProduct)
         for (const auto& clone : kernel_product_clones()) {
             if (!clone.supported) continue;
             std::vector<cplx> got(want.size(), cplx{123.0, -4.0});  // the variant clears it first
-            clone.run(g1.data(), g2.data(), n, got.data());
+            clone.run(g1.data(), g2.data(), n, got.data(), 0, 2 * n);
             EXPECT_TRUE(same_bits(got, want)) << clone.name << ", n = " << n;
+            // In two parts, split anywhere, the same terms.
+            for (int split : {0, n / 3, n, 2 * n - 1}) {
+                if (split < 0 || split >= 2 * n) continue;
+                std::vector<cplx> parts(want.size(), cplx{-7.0, 9.0});
+                clone.run(g1.data(), g2.data(), n, parts.data(), split + 1, 2 * n);
+                clone.run(g1.data(), g2.data(), n, parts.data(), 0, split);
+                EXPECT_TRUE(same_bits(parts, want))
+                    << clone.name << ", n = " << n << ", split after " << split;
+            }
             ++ran;
         }
         EXPECT_GE(ran, 1);

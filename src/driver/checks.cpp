@@ -118,41 +118,50 @@ CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWA
     for (int lane = 0; lane < lanes; ++lane) workers_.push_back(std::make_unique<Worker>(g.grid()));
     pool_ = std::make_unique<TaskPool>(lanes);
 
-    // First the full march, with the forward marches of the steps left over from whole groups
-    // beside it; then the other forward marches, which need only the boundary operators.
+    // The kernel in two halves of equal work, side by side: the terms 0..NR that the marches read,
+    // and the others, which nothing reads but the state keeps.
+    const TaskPool::Id kernel = pool_->submit([this](int) { kernel_terms(g_, 0, g_.NR); });
+    pool_->submit([this](int) { kernel_terms(g_, g_.NR + 1, 2 * g_.NR); });
+
+    // Then the full march, with the forward marches of the steps left over from whole groups
+    // beside it, and the other forward marches, which need only the boundary operators.
     Group& last = groups_.back();
-    full_march_ = pool_->submit([this, &last](int lane) {
-        const Profile* profiles[LANES] = {&CWATER_};
-        Observation obs[LANES] = {};
-        for (int i = 0; i < last.count; ++i) {
-            Step& s = *steps_[static_cast<std::size_t>(last.first + i)];
-            profiles[1 + i] = &s.perturbed;
-            obs[1 + i] = {g_.NR, rows_.data(), OBS_COUNT, s.perturbed_loss.data()};
-        }
-        pestep_trajectory_group(g_, profiles, 1 + last.count,
-                                workers_[static_cast<std::size_t>(lane)]->forward, obs, LOSS_FILE_STRIDE);
-        for (int m = 0; m < OBS_COUNT; ++m) {
-            loss_[m] = g_.POBS(rows_[m], g_.NR);
-            loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
-        }
-        marches_done(1 + last.count);
-    });
+    full_march_ = pool_->submit(
+        [this, &last](int lane) {
+            const Profile* profiles[LANES] = {&CWATER_};
+            Observation obs[LANES] = {};
+            for (int i = 0; i < last.count; ++i) {
+                Step& s = *steps_[static_cast<std::size_t>(last.first + i)];
+                profiles[1 + i] = &s.perturbed;
+                obs[1 + i] = {g_.NR, rows_.data(), OBS_COUNT, s.perturbed_loss.data()};
+            }
+            pestep_trajectory_group(g_, profiles, 1 + last.count,
+                                    workers_[static_cast<std::size_t>(lane)]->forward, obs, LOSS_FILE_STRIDE);
+            for (int m = 0; m < OBS_COUNT; ++m) {
+                loss_[m] = g_.POBS(rows_[m], g_.NR);
+                loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
+            }
+            marches_done(1 + last.count);
+        },
+        {kernel});
     last.forward = full_march_;
     static_assert(CHECK_STEPS % LANES <= LANES - 1, "the steps left over fit beside the full march");
     for (Group& group : groups_) {
         if (&group == &last) continue;
-        group.forward = pool_->submit([this, &group](int lane) {
-            const Profile* profiles[LANES];
-            Observation obs[LANES];
-            for (int i = 0; i < group.count; ++i) {
-                Step& s = *steps_[static_cast<std::size_t>(group.first + i)];
-                profiles[i] = &s.perturbed;
-                obs[i] = {g_.NR, rows_.data(), OBS_COUNT, s.perturbed_loss.data()};
-            }
-            pestep_observed_group(g_, profiles, group.count,
-                                  workers_[static_cast<std::size_t>(lane)]->forward, obs);
-            marches_done(group.count);
-        });
+        group.forward = pool_->submit(
+            [this, &group](int lane) {
+                const Profile* profiles[LANES];
+                Observation obs[LANES];
+                for (int i = 0; i < group.count; ++i) {
+                    Step& s = *steps_[static_cast<std::size_t>(group.first + i)];
+                    profiles[i] = &s.perturbed;
+                    obs[i] = {g_.NR, rows_.data(), OBS_COUNT, s.perturbed_loss.data()};
+                }
+                pestep_observed_group(g_, profiles, group.count,
+                                      workers_[static_cast<std::size_t>(lane)]->forward, obs);
+                marches_done(group.count);
+            },
+            {kernel});
     }
 
     const auto tangent = [this](Group& group) {

@@ -71,13 +71,13 @@ std::string check_file_record(double eps, double a, double b, double c);
 using Observed = std::vector<double>;
 
 // The run's full march of CWATER and the distinct marches of the checks (see above), in groups of
-// lanes on a pool of `lanes` threads, each thread with its own workspaces. The full march is lane
-// 0 of a forward group and writes its trajectory into `g` (which holds the boundary operators of
-// the environment, boundary_operators, and the starting field in UOBS(., 0)); the other forward
-// marches read only the boundary operators, so they start at once; the derivative marches start
-// once the trajectory is there. Every march starts when the object is made; each accessor waits
-// for the marches it reads. `g`, CWATER and CWATERD must outlive the object; destroying it drops
-// the marches not yet started and waits for the running ones.
+// lanes on a pool of `lanes` threads, each thread with its own workspaces. `g` holds the
+// environment, the starting field in UOBS(., 0) and boundary_coefficients; the kernel G0 is
+// computed on the pool first. The full march is lane 0 of a forward group and writes its
+// trajectory into `g`; the other forward marches read only the boundary operators, so they start
+// with the kernel; the derivative marches start once the trajectory is there. Every march starts when the
+// object is made; each accessor waits for the marches it reads. `g`, CWATER and CWATERD must outlive the
+// object; destroying it drops the marches not yet started and waits for the running ones.
 class CheckMarches {
 public:
     // The marches the object runs: a forward, a tangent-linear and an adjoint march for every

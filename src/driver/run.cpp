@@ -99,13 +99,14 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
     // pool with it while this thread makes the one full march: the unperturbed trajectory, which
     // every derivative march reads, and the loss of every step for the loss file.
     // The state is new: UOBS and POBS hold the zeros of fresh pages, which the forward reset
-    // would write again; only the starting field is placed. The boundary kernel, once for the
-    // environment; then the full march, which keeps what the light derivative marches read and
-    // the loss of every tenth step, runs in lanes beside other forward marches of the checks.
+    // would write again; only the starting field is placed. The boundary coefficients, once for
+    // the environment; the kernel and the marches then run on the pool, the full march (which
+    // keeps what the light derivative marches read and the loss of every tenth step) in lanes
+    // beside other forward marches of the checks.
     progress.begin_run(1 + CheckMarches::MARCHES);
     progress.begin_stage("forward run");
     for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
-    boundary_operators(g);
+    boundary_coefficients(g);
     make_direction(CWATERD);
     CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
     marches.wait_full_march();

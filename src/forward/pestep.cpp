@@ -364,6 +364,12 @@ void check_group(int count) { check_subscript("marches of a group", 1, count, 1,
 
 void boundary_operators(Gridmod& g)
 {
+    boundary_coefficients(g);
+    kernel_terms(g, 0, 2 * g.NR);
+}
+
+void boundary_coefficients(Gridmod& g)
+{
     ForwardWork& w = g.forward_work;
     const double beta = operator_beta(g);
 
@@ -390,7 +396,13 @@ void boundary_operators(Gridmod& g)
     TAYLORCOEF(THETA, -0.5, g.NR, w.G1);
     THETA = cdiv(csub(Wb1, sigma), cadd(Wb1, sigma));
     TAYLORCOEF(THETA, 0.5, g.NR, w.G2);
-    kernel_product(w.G1.elements(0, g.NR), w.G2.elements(0, g.NR), g.NR, g.G0.elements(0, 2 * g.NR));
+}
+
+void kernel_terms(Gridmod& g, int first, int last)
+{
+    ForwardWork& w = g.forward_work;
+    kernel_product(w.G1.elements(0, g.NR), w.G2.elements(0, g.NR), g.NR, g.G0.elements(0, 2 * g.NR), first,
+                   last);
 }
 
 void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C)

@@ -32,8 +32,16 @@ void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every);
 void pestep_operators(Gridmod& g, const Profile& CWATER);
 
 // The operators that depend on the environment and the grid but not on the profile: OFFR, OFFL,
-// BCOEF and the kernel G0 (G1, G2 in g.forward_work).
+// BCOEF and the kernel G0 (G1, G2 in g.forward_work). boundary_coefficients followed by
+// kernel_terms(g, 0, 2 NR).
 void boundary_operators(Gridmod& g);
+
+// OFFR, OFFL, BCOEF and the two binomial series G1, G2 whose product is the kernel.
+void boundary_coefficients(Gridmod& g);
+
+// Terms first..last (within 0..2 NR) of the kernel G0 from the series of boundary_coefficients.
+// Disjoint ranges may be computed concurrently; the marches read terms 1..NR.
+void kernel_terms(Gridmod& g, int first, int last);
 
 // The operators of a profile: A and XX1M in `w`, the explicit diagonal YMW and the implicit
 // matrix C (with the boundary term folded into C(NZ-1, 2)); needs OFFL and BCOEF of `g`.
