@@ -23,12 +23,12 @@ namespace {
 struct SeedFromState {
     Gridmod& g;
     CheckedView<double> column{"POBSB", nullptr, 1, 0};
-    bool begin_pass(int l)
+    [[gnu::always_inline]] bool begin_pass(int l)
     {
         column = g.POBSB.column(l, 1, g.NZ);
         return true;
     }
-    double take(int k)
+    [[gnu::always_inline]] double take(int k)
     {
         const double pb = column[k];
         column[k] = 0.0;
@@ -41,7 +41,7 @@ struct SeedAtStep {
     const StepSeed* seed;  // one for each lane in use
     int count;             // lanes in use
     const double* column[LANES] = {};
-    bool begin_pass(int l)
+    [[gnu::always_inline]] bool begin_pass(int l)
     {
         bool any = false;
         for (int i = 0; i < count; ++i) {
@@ -50,7 +50,7 @@ struct SeedAtStep {
         }
         return any;
     }
-    V take(int k) const
+    [[gnu::always_inline]] V take(int k) const
     {
         V pb{};
         for (int i = 0; i < count; ++i) set_lane(pb, i, column[i] != nullptr ? column[i][k - 1] : 0.0);
@@ -65,13 +65,13 @@ struct SeedWhole {
     int count;                  // lanes in use
     int nz;
     const double* column[LANES] = {};
-    bool begin_pass(int l)
+    [[gnu::always_inline]] bool begin_pass(int l)
     {
         for (int i = 0; i < count; ++i)
             column[i] = seed[i] + static_cast<std::size_t>(l - 1) * static_cast<std::size_t>(nz) - 1;
         return true;
     }
-    V take(int k) const
+    [[gnu::always_inline]] V take(int k) const
     {
         V pb{};
         for (int i = 0; i < count; ++i) set_lane(pb, i, column[i][k]);

@@ -9,7 +9,11 @@
 // are broadcast to the lanes with splat.
 //
 // Code over lane4 compiles to two SSE2 operations per operation by default, and to one AVX
-// operation inside a function built for AVX2 (never with FMA: see vector_clones.hpp).
+// operation inside a function built for AVX2 (never with FMA: see vector_clones.hpp). A lane4
+// passed by value travels in a register where AVX is enabled and in memory where it is not, so
+// no call may pass one between functions built for different instruction sets: every function
+// that takes or returns a lane value is always_inline, and so inlined into the variant that
+// calls it in every build (the Debug build of the reliability checks shows it).
 #pragma once
 
 #include "environment/cplx.hpp"

@@ -28,7 +28,7 @@ double operator_beta(const Gridmod& g) { return 0.25 / g.K0 / (g.DZ * g.DZ); }
 struct KeepTrajectory {
     Gridmod& g;
 
-    void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
     {
         const int M = g.NZ - 1;
         // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
@@ -45,7 +45,7 @@ struct KeepTrajectory {
         store_column(g.URM, N, urm, 1, g.NZ);
         store_column(g.UOBS, N, urm, 1, g.NZ);
     }
-    void done() { store_fence(); }
+    [[gnu::always_inline]] void done() { store_fence(); }
 };
 
 // The light trajectory (environment/trajectory.hpp) and the loss of the steps a caller reads.
@@ -53,7 +53,7 @@ struct KeepLightTrajectory {
     Gridmod& g;
     int loss_every;
 
-    void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
     {
         const int M = g.NZ - 1;
         g.SUMG = SUMG;
@@ -72,7 +72,7 @@ struct KeepLightTrajectory {
             for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
         }
     }
-    void done() { store_fence(); }
+    [[gnu::always_inline]] void done() { store_fence(); }
 };
 
 template <class V>
@@ -82,7 +82,8 @@ struct KeepObserved {
     double range_step;
     int first = 0;  // the first lane observed
 
-    void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm, basic_cplx<V>)
+    [[gnu::always_inline]] void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm,
+                                     basic_cplx<V>)
     {
         for (int i = first; i < count; ++i) {
             const Observation& o = obs[i];
@@ -92,7 +93,7 @@ struct KeepObserved {
                 o.values[j] = transmission_loss(lane(urm(o.rows[j]), i), spreading);
         }
     }
-    void done() {}
+    [[gnu::always_inline]] void done() {}
 };
 
 // A group whose lane 0 is the full march of the run, keeping the light trajectory and the loss of
@@ -102,7 +103,7 @@ struct KeepTrajectoryAndObserved {
     int loss_every;
     KeepObserved<lane4> others;  // lanes 1..count-1; lane 0 is skipped
 
-    void step(int N, ForwardWork4& w, const Array1<cplx4>& urm, cplx4 SUMG)
+    [[gnu::always_inline]] void step(int N, ForwardWork4& w, const Array1<cplx4>& urm, cplx4 SUMG)
     {
         const int M = g.NZ - 1;
         g.SUMG = lane(SUMG, 0);
@@ -121,7 +122,7 @@ struct KeepTrajectoryAndObserved {
         }
         others.step(N, w, urm, SUMG);
     }
-    void done() { store_fence(); }
+    [[gnu::always_inline]] void done() { store_fence(); }
 };
 
 template <class V>
@@ -131,7 +132,8 @@ struct KeepLoss {
     int nz;
     double range_step;
 
-    void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm, basic_cplx<V>)
+    [[gnu::always_inline]] void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm,
+                                     basic_cplx<V>)
     {
         const double spreading = spreading_loss(range_step, N);
         const auto u = urm.view(1, nz);
@@ -140,7 +142,7 @@ struct KeepLoss {
             for (int I = 1; I <= nz; ++I) column[I] = transmission_loss(lane(u[I], i), spreading);
         }
     }
-    void done() {}
+    [[gnu::always_inline]] void done() {}
 };
 
 // The march proper: the statements of every range step, with the operators YMW and C of the

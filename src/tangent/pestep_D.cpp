@@ -59,7 +59,7 @@ template <class V>
 struct KeepTangentTrajectory {
     Gridmod& g;
 
-    void step(int l, TangentWork& w, const DepthC& urmd, cplx SUMGD)
+    [[gnu::always_inline]] void step(int l, TangentWork& w, const DepthC& urmd, cplx SUMGD)
     {
         const int M = g.NZ - 1;
         // POBS = -10 log10(p) + 10 log10(DR l);  POBS' = -10 p' / (p ln 10)
@@ -76,7 +76,7 @@ struct KeepTangentTrajectory {
         store_column(g.UOBSD, l, urmd, 1, g.NZ);
         store_column(g.POBSD, l, w.lossd, 1, g.NZ);
     }
-    void done() { store_fence(); }
+    [[gnu::always_inline]] void done() { store_fence(); }
 };
 
 template <class V>
@@ -85,7 +85,8 @@ struct KeepTangentObserved {
     const Observation* obs;  // one for each lane in use
     int count;               // lanes in use
 
-    void step(int l, BasicTangentWork<V>&, const Array1<basic_cplx<V>>& urmd, basic_cplx<V>)
+    [[gnu::always_inline]] void step(int l, BasicTangentWork<V>&, const Array1<basic_cplx<V>>& urmd,
+                                     basic_cplx<V>)
     {
         for (int i = 0; i < count; ++i) {
             const Observation& o = obs[i];
@@ -96,7 +97,7 @@ struct KeepTangentObserved {
             }
         }
     }
-    void done() {}
+    [[gnu::always_inline]] void done() {}
 };
 
 // The march proper, with the operator tangents YMWD and CD (written here) and the starting
