@@ -2,12 +2,13 @@
 
 The loss against the program's files, the gradient against central differences and against the
 tangent-linear march, the batches against the single calls bit for bit, every ValueError of the
-interface, pickling, threads, and the inversion example on a reduced setting.
+interface, pickling, threads, and the inversion and ensemble examples on reduced settings.
 """
 import gzip
 import math
 import os
 import pickle
+import subprocess
 import sys
 import threading
 import time
@@ -402,3 +403,41 @@ def test_inversion_example_reduces_the_profile_error_tenfold():
     assert out["error"] <= out["start_error"] / 10, (out["start_error"], out["error"])
     assert time.perf_counter() - start < 60
 
+
+def _ensemble_example():
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    try:
+        import ensemble_dask
+    finally:
+        sys.path.pop(0)
+    return ensemble_dask
+
+
+def test_ensemble_example_batches_give_each_members_own_loss():
+    ensemble_dask = _ensemble_example()
+    environment, grid = pemarch.read_input(REFERENCE_INPUT), SMALL_GRIDS[0]
+    got = ensemble_dask.chunk_losses(environment, grid, 2.0, range(3, 8), 60.0, 10000.0)
+    model = pemarch.Model(environment, grid)
+    i, n = int(np.argmin(np.abs(model.depths - 60.0))), int(np.argmin(np.abs(model.ranges - 10000.0)))
+    want = [float(model.loss(ensemble_dask.member_profile(model, 2.0, seed))[i, n]) for seed in range(3, 8)]
+    assert _same_bits(np.array(got), np.array(want))
+
+
+def test_ensemble_example_on_a_local_cluster_prints_every_member_and_their_statistics():
+    pytest.importorskip("distributed")
+    ensemble_dask = _ensemble_example()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "ensemble_dask.py"), "--members", "6",
+                          "--workers", "2", "--chunk", "4"], env=env, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    members = [line for line in lines if "/6  loss =" in line]
+    assert [line.split("/")[0].strip() for line in members] == ["1", "2", "3", "4", "5", "6"]
+    losses = sorted(float(line.split("=")[1].split()[0]) for line in members)
+    # The members' own losses, each marched alone on the default grid.
+    model = pemarch.Model(pemarch.read_input(os.path.join(ROOT, "examples", "input.inp")))
+    i, n = int(np.argmin(np.abs(model.depths - 60.0))), int(np.argmin(np.abs(model.ranges - 10000.0)))
+    want = np.array([model.loss(ensemble_dask.member_profile(model, 2.0, seed))[i, n] for seed in range(6)])
+    assert losses == sorted(float("%.3f" % x) for x in want)
+    assert lines[-1] == (f"loss at 60 m, 10 km over 6 members: mean {want.mean():.3f} dB, spread (std) "
+                         f"{want.std(ddof=1):.3f} dB, range {want.min():.3f} .. {want.max():.3f} dB")
