@@ -3,7 +3,8 @@
 //
 // BM_losses_vs_loss: interleaved pairs of Model::losses of 8 distinct profiles (two groups of four
 // lanes) and of 8 Model::loss calls of the same profiles, alternately first. Every single call
-// marches (the profiles differ, and a batch leaves the stored trajectory as it was).
+// marches (the profiles differ, and a batch leaves the stored trajectory as it was), and the 8
+// results are held together, as a batch's are (so both allocate 8 fresh 7.7 MB results).
 // BM_gradients_vs_gradient: pairs of Model::gradients of 8 seeds on one profile and of 8
 // Model::gradient calls, the profile's trajectory stored beforehand, so both are adjoint marches
 // only. Each reports the minimum and median of both and of the per-pair speed-up single/batch.
@@ -122,7 +123,9 @@ void BM_losses_vs_loss(benchmark::State& state)
     pairs(
         state, [&] { benchmark::DoNotOptimize(s.model.losses(s.profiles)); },
         [&] {
-            for (int b = 0; b < BATCH; ++b) benchmark::DoNotOptimize(s.model.loss(s.profile(b)));
+            std::vector<Loss> kept;  // the 8 results, held together as the batch's are
+            for (int b = 0; b < BATCH; ++b) kept.push_back(s.model.loss(s.profile(b)));
+            benchmark::DoNotOptimize(kept);
         });
 }
 
@@ -146,7 +149,9 @@ void BM_gradients_vs_gradient(benchmark::State& state)
     pairs(
         state, [&] { benchmark::DoNotOptimize(s.model.gradients(s.seeds, same)); },
         [&] {
-            for (int b = 0; b < BATCH; ++b) benchmark::DoNotOptimize(s.model.gradient(s.seed(b), c));
+            std::vector<std::vector<double>> kept;
+            for (int b = 0; b < BATCH; ++b) kept.push_back(s.model.gradient(s.seed(b), c));
+            benchmark::DoNotOptimize(kept);
         });
 }
 
