@@ -193,8 +193,9 @@ public:
     // naming the element ("profiles[3] value 7 (depth point 8) is nan; sound speeds must be finite
     // and positive", "seeds[1] value 12345 is inf; it must be finite"), all before any march.
     //
-    // Forward marches of the B profiles: losses(profiles)[b] == loss(profile b). They keep no
-    // history: the stored trajectory stays as it was, and the model skips no march for it.
+    // Forward marches of the B = profiles.size()/NZ profiles (a length that is not a multiple of
+    // NZ is an ArgumentError): losses(profiles)[b] == loss(profile b). They keep no history: the
+    // stored trajectory stays as it was (a profile equal to its profile is marched all the same).
     std::vector<Loss> losses(std::span<const double> profiles);
     // Adjoint marches of the B seeds: gradients(seeds, profiles)[b] == gradient(seed b, profile b).
     // The elements are grouped by bit-identical profile, and each distinct profile has its own
@@ -202,10 +203,11 @@ public:
     // first appearance), followed by the adjoint marches of its seeds four at a time on that
     // trajectory. So the lanes help when seeds share a profile; B distinct profiles cost the B
     // forward marches of the single calls. The stored trajectory is afterwards that of the last
-    // profile marched. The number of seeds must be the number of profiles.
+    // profile marched. seeds.size() must be B x NZ x NR for the B profiles.
     std::vector<std::vector<double>> gradients(std::span<const double> seeds,
                                                std::span<const double> profiles);
-    // Every element on profile(): one forward march at most, then the adjoint marches in lanes.
+    // Every element on profile(), B = seeds.size()/(NZ*NR) (a multiple of NZ*NR): one forward
+    // march at most, then the adjoint marches in lanes.
     std::vector<std::vector<double>> gradients(std::span<const double> seeds);
 
 private:
