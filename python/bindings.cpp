@@ -2,12 +2,14 @@
 //
 // Arrays in: any real numeric array-like (numpy arrays, lists), checked for shape and dtype
 // here, for values by the library. Arrays out: float64 or complex128 numpy arrays that own their
-// memory (depth fastest in memory, indexed [i-1, n-1]). The marches run without the GIL.
+// memory (depth fastest in memory, indexed [i-1, n-1]; a batch's [b, i-1, n-1], element b after
+// element b - 1). The marches run without the GIL.
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -22,17 +24,21 @@ using namespace pybind11::literals;
 
 namespace {
 
+// In an expected shape, the size of a batch's first axis: any size, shown as B.
+constexpr py::ssize_t BATCH = -1;
+
 std::string shape_text(const std::vector<py::ssize_t>& shape)
 {
     std::string s = "(";
-    for (std::size_t k = 0; k < shape.size(); ++k) s += (k ? ", " : "") + std::to_string(shape[k]);
+    for (std::size_t k = 0; k < shape.size(); ++k)
+        s += (k ? ", " : "") + (shape[k] == BATCH ? std::string("B") : std::to_string(shape[k]));
     return s + (shape.size() == 1 ? ",)" : ")");
 }
 
-// `value` as a float64 array of `shape`, depth fastest (Fortran order); ValueError naming the
-// argument otherwise. Integer arrays are converted; complex, boolean and other dtypes are not.
-py::array_t<double, py::array::f_style> real_array(const py::object& value, const char* name,
-                                                   const std::vector<py::ssize_t>& shape)
+// `value` as a numpy array of a real dtype and of `shape` (where a size BATCH matches any);
+// ValueError naming the argument otherwise. Integer arrays pass; complex, boolean and other dtypes
+// do not.
+py::array checked_array(const py::object& value, const char* name, const std::vector<py::ssize_t>& shape)
 {
     const std::string expected = std::string(name) + ": expected a real array of shape " + shape_text(shape);
     py::array a;
@@ -45,23 +51,55 @@ py::array_t<double, py::array::f_style> real_array(const py::object& value, cons
     std::vector<py::ssize_t> got(a.shape(), a.shape() + a.ndim());
     if (kind != 'f' && kind != 'i' && kind != 'u')
         throw py::value_error(expected + ", got dtype " + py::str(a.dtype()).cast<std::string>());
-    if (got != shape) throw py::value_error(expected + ", got shape " + shape_text(got));
-    return py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(a);
+    bool fits = got.size() == shape.size();
+    for (std::size_t k = 0; fits && k < shape.size(); ++k) fits = shape[k] == BATCH || got[k] == shape[k];
+    if (!fits) throw py::value_error(expected + ", got shape " + shape_text(got));
+    return a;
 }
 
-std::span<const double> span_of(const py::array_t<double, py::array::f_style>& a)
+// `value` as a float64 array of `shape`, depth fastest (Fortran order), checked as checked_array
+// checks it. Integer arrays are converted.
+py::array_t<double, py::array::f_style> real_array(const py::object& value, const char* name,
+                                                   const std::vector<py::ssize_t>& shape)
+{
+    return py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(
+        checked_array(value, name, shape));
+}
+
+// A batch `value` of `shape` (B, ...) as float64 in the library's layout of a batch: element b
+// after element b - 1, each depth fastest (a (B, NZ, NR) array is stored as a C-ordered
+// (B, NR, NZ)). Checked as checked_array checks it.
+py::array_t<double, py::array::c_style> batch_array(const py::object& value, const char* name,
+                                                    const std::vector<py::ssize_t>& shape)
+{
+    py::array a = checked_array(value, name, shape);
+    if (a.ndim() == 3) a = a.attr("transpose")(0, 2, 1);
+    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+}
+
+template <int Order>
+std::span<const double> span_of(const py::array_t<double, Order>& a)
 {
     return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// A numpy array that owns `values`, of `shape` and `strides` (in elements).
+template <class T>
+py::array_t<T> owned(std::vector<T>&& values, const std::vector<py::ssize_t>& shape,
+                     const std::vector<py::ssize_t>& strides)
+{
+    auto* held = new std::vector<T>(std::move(values));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    std::vector<py::ssize_t> bytes;
+    for (py::ssize_t s : strides) bytes.push_back(s * static_cast<py::ssize_t>(sizeof(T)));
+    return py::array_t<T>(shape, bytes, held->data(), owner);
 }
 
 // A numpy array that owns `values`, shape (rows, columns), first index fastest.
 template <class T>
 py::array_t<T> owned(std::vector<T>&& values, py::ssize_t rows, py::ssize_t columns)
 {
-    auto* held = new std::vector<T>(std::move(values));
-    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    const auto size = static_cast<py::ssize_t>(sizeof(T));
-    return py::array_t<T>({rows, columns}, {size, size * rows}, held->data(), owner);
+    return owned(std::move(values), {rows, columns}, {1, rows});
 }
 
 py::array_t<double> owned(std::vector<double>&& values)
@@ -255,6 +293,54 @@ PYBIND11_MODULE(_core, m)
             },
             "seed"_a, "profile"_a = py::none(),
             "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,), units of J per m/s.")
+        .def(
+            "losses",
+            [](pemarch::Model& model, const py::object& profiles) {
+                const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
+                const auto c = batch_array(profiles, "profiles", {BATCH, nz});
+                const py::ssize_t count = c.shape(0);
+                const std::size_t cells = static_cast<std::size_t>(nz * nr);
+                std::vector<double> all;
+                {
+                    py::gil_scoped_release release;
+                    std::vector<pemarch::Loss> losses = model.losses(span_of(c));
+                    all.resize(static_cast<std::size_t>(count) * cells);
+                    for (std::size_t b = 0; b < losses.size(); ++b) {
+                        std::copy(losses[b].values.begin(), losses[b].values.end(), all.begin() + b * cells);
+                        std::vector<double>().swap(losses[b].values);
+                    }
+                }
+                return owned(std::move(all), {count, nz, nr}, {nz * nr, 1, nz});
+            },
+            "profiles"_a,
+            "Transmission loss in dB, shape (B, NZ, NR), of each of the B profiles of shape (B, NZ):\n"
+            "element b is bit for bit model.loss(profiles[b]). Marched four at a time in vector lanes;\n"
+            "the model's stored trajectory stays as it was.")
+        .def(
+            "gradients",
+            [](pemarch::Model& model, const py::object& seeds, const py::object& profiles) {
+                const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
+                const auto s = batch_array(seeds, "seeds", {BATCH, nz, nr});
+                const py::ssize_t count = s.shape(0);
+                std::vector<std::vector<double>> gradients;
+                if (profiles.is_none()) {
+                    py::gil_scoped_release release;
+                    gradients = model.gradients(span_of(s));
+                } else {
+                    const auto c = batch_array(profiles, "profiles", {count, nz});
+                    py::gil_scoped_release release;
+                    gradients = model.gradients(span_of(s), span_of(c));
+                }
+                std::vector<double> all;
+                all.reserve(static_cast<std::size_t>(count * nz));
+                for (const auto& g : gradients) all.insert(all.end(), g.begin(), g.end());
+                return owned(std::move(all), {count, nz}, {nz, 1});
+            },
+            "seeds"_a, "profiles"_a = py::none(),
+            "For B seeds dJ_b/dloss of shape (B, NZ, NR), the gradients dJ_b/dc of shape (B, NZ): element b\n"
+            "is bit for bit model.gradient(seeds[b], profiles[b]), profiles of shape (B, NZ) (default:\n"
+            "model.profile for every element). One forward march for each distinct profile, then the\n"
+            "adjoint marches of its seeds four at a time in vector lanes: batch seeds that share a profile.")
         .def(py::pickle(
             [](const pemarch::Model& model) { return py::make_tuple(model.environment(), model.grid()); },
             [](const py::tuple& t) {

@@ -3,9 +3,10 @@
 # the operator set-up and the boundary history sum (bench_marches), then the whole program as a
 # process (bench_program): the program alone, the program against the run in its literal order
 # (pemarch_literal) in interleaved pairs under `taskset -c 0` and `taskset -c 0,1`, and MAIN on
-# 1..16 threads for the peak resident memory. Arguments go to every benchmark run, e.g.
+# 1..16 threads for the peak resident memory; then the batches of the public interface against its
+# single calls under `taskset -c 0` (bench_batches). Arguments go to every benchmark run, e.g.
 # --benchmark_filter=PESTEP_B or --benchmark_out=marches.json; set BENCH_ONLY=marches,
-# BENCH_ONLY=program or BENCH_ONLY=pairs to run one part.
+# BENCH_ONLY=program, BENCH_ONLY=pairs or BENCH_ONLY=batches to run one part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,7 @@ fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPEMARCH_WERROR=ON \
   -DPEMARCH_BUILD_BENCH=ON -DPEMARCH_BUILD_TESTS=OFF
-cmake --build build-bench -j "$(nproc)" --target bench_marches bench_program pemarch pemarch_literal
+cmake --build build-bench -j "$(nproc)" --target bench_marches bench_program bench_batches pemarch pemarch_literal
 
 only=${BENCH_ONLY:-}
 if [ -z "$only" ] || [ "$only" = marches ]; then build-bench/bench/bench_marches "$@"; fi
@@ -29,4 +30,8 @@ if [ -z "$only" ] || [ "$only" = program ] || [ "$only" = pairs ]; then
     echo "== taskset -c $cpus"
     taskset -c "$cpus" build-bench/bench/bench_program --benchmark_filter=BM_program_vs_literal "$@"
   done
+fi
+if [ -z "$only" ] || [ "$only" = batches ]; then
+  echo "== taskset -c 0"
+  taskset -c 0 build-bench/bench/bench_batches "$@"
 fi

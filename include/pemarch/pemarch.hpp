@@ -184,6 +184,32 @@ public:
     std::vector<double> gradient(std::span<const double> seed, std::span<const double> profile);
     std::vector<double> gradient(std::span<const double> seed);
 
+    // Batches: B marches in one call, in groups of four in the lanes of a vector register. The
+    // B elements lie one after another: B profiles in B x NZ values (profile b = 0..B-1 at
+    // profiles[b*NZ + i - 1], depth point i), B seeds in B x NZ x NR values (seed b at
+    // seeds[b*NZ*NR + (i - 1) + (n - 1)*NZ], depth fastest as for gradient). Element b of the
+    // result is bit for bit what the single call gives for element b of the arguments; B = 0 gives
+    // an empty result. The arguments are checked as the single calls check theirs, with messages
+    // naming the element ("profiles[3] value 7 (depth point 8) is nan; sound speeds must be finite
+    // and positive", "seeds[1] value 12345 is inf; it must be finite"), all before any march.
+    //
+    // Forward marches of the B = profiles.size()/NZ profiles (a length that is not a multiple of
+    // NZ is an ArgumentError): losses(profiles)[b] == loss(profile b). They keep no history: the
+    // stored trajectory stays as it was (a profile equal to its profile is marched all the same).
+    std::vector<Loss> losses(std::span<const double> profiles);
+    // Adjoint marches of the B seeds: gradients(seeds, profiles)[b] == gradient(seed b, profile b).
+    // The elements are grouped by bit-identical profile, and each distinct profile has its own
+    // forward march (none for the stored trajectory's, which goes first; the others in order of
+    // first appearance), followed by the adjoint marches of its seeds four at a time on that
+    // trajectory. So the lanes help when seeds share a profile; B distinct profiles cost the B
+    // forward marches of the single calls. The stored trajectory is afterwards that of the last
+    // profile marched. seeds.size() must be B x NZ x NR for the B profiles.
+    std::vector<std::vector<double>> gradients(std::span<const double> seeds,
+                                               std::span<const double> profiles);
+    // Every element on profile(), B = seeds.size()/(NZ*NR) (a multiple of NZ*NR): one forward
+    // march at most, then the adjoint marches in lanes.
+    std::vector<std::vector<double>> gradients(std::span<const double> seeds);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

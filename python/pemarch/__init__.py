@@ -5,11 +5,14 @@ tangent-linear and adjoint derivatives with respect to the sound-speed profile.
     model = pemarch.Model(env, pemarch.Grid())     # 240 x 1 m in depth, 4000 x 5 m in range
     loss = model.loss()                            # dB, shape (NZ, NR)
     grad = model.gradient(seed)                    # dJ/dc for a seed dJ/dloss of shape (NZ, NR)
+    losses = model.losses(profiles)                # (B, NZ) profiles -> (B, NZ, NR), in vector lanes
+    grads = model.gradients(seeds, profiles)       # (B, NZ, NR) seeds -> (B, NZ); profiles optional
 
 Depth point i (1..NZ) lies at i*DZ m, range step n (1..NR) at n*DR m; element [i-1, n-1] of a
 loss belongs to depth point i and range step n. Arrays returned belong to the caller. Invalid
 arguments raise ValueError (ArgumentError, or InputError for an input file or environment
-values). The marches release the GIL.
+values). The marches release the GIL. Element b of a batch is bit for bit the single call of
+element b; gradients march forward once for each distinct profile, so batch seeds sharing one.
 """
 from ._core import (ArgumentError, Environment, Grid, InputError, Model, model_bytes,
                     read_input)

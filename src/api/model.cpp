@@ -4,10 +4,13 @@
 // march as the program does (UOBS and POBS cleared, the starting field in column 0), skips a
 // forward march whose profile is the current trajectory's bit for bit, moves arrays in and out
 // of the model state, and serialises the calls on one model (each model owns its state and work
-// storage, so different models march concurrently).
+// storage, so different models march concurrently). A batch runs its marches in groups of LANES
+// in the lanes of a vector (environment/lanes.hpp), each lane bit for bit its own single march.
 #include "adjoint/pestep_B.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
+#include "environment/lanes.hpp"
+#include "environment/workspaces.hpp"
 #include "forward/pestep.hpp"
 #include "tangent/pestep_D.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
@@ -17,6 +20,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -80,6 +85,49 @@ void check_finite(std::span<const double> x, std::size_t size, const char* name,
         if (!std::isfinite(x[k]))
             throw ArgumentError(std::string(name) + " value " + std::to_string(k) + " is " + shortest(x[k]) +
                                 "; it must be finite");
+}
+
+// The profiles argument of a batch: B x NZ values, profile b at [b NZ, (b + 1) NZ), each checked as
+// check_profile checks one. Returns B.
+std::size_t check_profiles(std::span<const double> c, int nz)
+{
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    if (c.size() % rows != 0)
+        throw ArgumentError("profiles has " + std::to_string(c.size()) +
+                            " values; expected a multiple of the grid's " + std::to_string(nz) +
+                            " depth points, one profile after another");
+    for (std::size_t k = 0; k < c.size(); ++k)
+        if (!std::isfinite(c[k]) || !(c[k] > 0.0))
+            throw ArgumentError("profiles[" + std::to_string(k / rows) + "] value " +
+                                std::to_string(k % rows) + " (depth point " + std::to_string(k % rows + 1) +
+                                ") is " + shortest(c[k]) + "; sound speeds must be finite and positive");
+    return c.size() / rows;
+}
+
+// The seeds argument of a batch: `count` seeds of NZ x NR finite values each, one after another
+// (count < 0: as many as the length gives, a multiple of NZ x NR). Returns their number.
+std::size_t check_seeds(std::span<const double> seeds, int nz, int nr, long long count)
+{
+    const std::size_t cells = static_cast<std::size_t>(nz) * static_cast<std::size_t>(nr);
+    const std::string seed = "depth points x range steps = " + std::to_string(nz) + " x " +
+                             std::to_string(nr) + " = " + std::to_string(cells);
+    if (count >= 0 && seeds.size() != static_cast<std::size_t>(count) * cells)
+        throw ArgumentError("seeds has " + std::to_string(seeds.size()) + " values; expected " +
+                            std::to_string(count) + " seeds, one for each profile, of " + seed + " values");
+    if (count < 0 && seeds.size() % cells != 0)
+        throw ArgumentError("seeds has " + std::to_string(seeds.size()) + " values; expected a multiple of " +
+                            seed + ", one seed after another");
+    for (std::size_t k = 0; k < seeds.size(); ++k)
+        if (!std::isfinite(seeds[k]))
+            throw ArgumentError("seeds[" + std::to_string(k / cells) + "] value " +
+                                std::to_string(k % cells) + " is " + shortest(seeds[k]) +
+                                "; it must be finite");
+    return seeds.size() / cells;
+}
+
+bool same_bits(std::span<const double> a, std::span<const double> b)
+{
+    return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
 }
 
 void copy_in(std::span<const double> from, Profile& to)
@@ -148,6 +196,16 @@ struct Model::Impl {
     Profile CWATERD;
     Profile CWATERB;
     bool trajectory = false;  // whether the state holds the forward march of CWATER
+    // Whether the state holds the boundary operators OFFR, OFFL, BCOEF and G0, which depend on the
+    // environment and the grid only: built by the first forward march or the first batch, and
+    // rebuilt to the same bits by every PESTEP.
+    bool boundary = false;
+    // The batches' work storage, made with the model: the profiles and gradients of the lanes of
+    // a group, and the group marches' own workspaces.
+    std::array<Profile, LANES> lane_profile;
+    std::array<Profile, LANES> lane_gradient;
+    ForwardWork4 forward4;
+    AdjointWork4 adjoint4;
     // Calls on one model run one at a time; models share nothing, so different models march
     // concurrently.
     std::mutex mutex;
@@ -157,11 +215,22 @@ struct Model::Impl {
           grid(g),
           CWATER("CWATER", g.depth_points),
           CWATERD("CWATERD", g.depth_points),
-          CWATERB("CWATERB", g.depth_points)
+          CWATERB("CWATERB", g.depth_points),
+          lane_profile(lanes_of_profiles("CWATER", g.depth_points)),
+          lane_gradient(lanes_of_profiles("CWATERB", g.depth_points)),
+          forward4(core_grid(g)),
+          adjoint4(core_grid(g))
     {
     }
     int nz() const { return grid.depth_points; }
     int nr() const { return grid.range_steps; }
+    std::size_t cells() const { return static_cast<std::size_t>(nz()) * static_cast<std::size_t>(nr()); }
+
+    static std::array<Profile, LANES> lanes_of_profiles(const char* name, int nz)
+    {
+        static_assert(LANES == 4, "one profile for each lane");
+        return {Profile{name, nz}, Profile{name, nz}, Profile{name, nz}, Profile{name, nz}};
+    }
 
     // The forward march of `c`, unless the stored trajectory is of `c` already.
     void forward(std::span<const double> c)
@@ -175,7 +244,82 @@ struct Model::Impl {
         g.POBS.zero();
         for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
         PESTEP(g, CWATER);
-        trajectory = true;
+        trajectory = boundary = true;
+    }
+
+    // The loss of each of `count` profiles, one after another in `c` (NZ values each), into
+    // out[b].values (NZ x NR each): groups of LANES light forward marches in lanes, the last group
+    // narrower. Reads the model state and writes none of it but the boundary operators, so the
+    // stored trajectory stays as it was.
+    void losses(std::span<const double> c, std::size_t count, std::vector<Loss>& out)
+    {
+        const std::size_t rows = static_cast<std::size_t>(nz());
+        if (!boundary) {
+            boundary_operators(*state);
+            boundary = true;
+        }
+        for (std::size_t first = 0; first < count; first += LANES) {
+            const int lanes = static_cast<int>(std::min<std::size_t>(LANES, count - first));
+            const Profile* profiles[LANES] = {};
+            double* loss[LANES] = {};
+            for (int i = 0; i < lanes; ++i) {
+                const std::size_t b = first + static_cast<std::size_t>(i);
+                copy_in(c.subspan(b * rows, rows), lane_profile[static_cast<std::size_t>(i)]);
+                profiles[i] = &lane_profile[static_cast<std::size_t>(i)];
+                loss[i] = out[b].values.data();
+            }
+            pestep_loss_group(*state, profiles, lanes, forward4, loss);
+        }
+    }
+
+    // The gradient of each seed of `seeds` (NZ x NR values each, one after another) on the profile
+    // profile_of(b) of its element b, into out[b]. The elements are grouped by bit-identical
+    // profile; each group has one forward march (none when it is the stored trajectory's profile,
+    // which goes first), then its adjoint marches in groups of LANES in lanes. The stored
+    // trajectory is afterwards the last group's.
+    template <class ProfileOf>
+    void gradients(std::span<const double> seeds, std::size_t count, ProfileOf profile_of,
+                   std::vector<std::vector<double>>& out)
+    {
+        // The elements of each distinct profile, in order of first appearance.
+        std::vector<std::vector<std::size_t>> groups;
+        for (std::size_t b = 0; b < count; ++b) {
+            auto same = std::find_if(groups.begin(), groups.end(), [&](const std::vector<std::size_t>& e) {
+                return same_bits(profile_of(e.front()), profile_of(b));
+            });
+            if (same == groups.end())
+                groups.push_back({b});
+            else
+                same->push_back(b);
+        }
+        if (trajectory) {
+            const std::span<const double> current(CWATER.data(), static_cast<std::size_t>(nz()));
+            auto stored = std::find_if(groups.begin(), groups.end(), [&](const std::vector<std::size_t>& e) {
+                return same_bits(profile_of(e.front()), current);
+            });
+            if (stored != groups.end()) std::rotate(groups.begin(), stored, stored + 1);
+        }
+        const std::size_t cells = this->cells();
+        for (const std::vector<std::size_t>& elements : groups) {
+            forward(profile_of(elements.front()));
+            for (std::size_t first = 0; first < elements.size(); first += LANES) {
+                const int lanes = static_cast<int>(std::min<std::size_t>(LANES, elements.size() - first));
+                Profile* gradient[LANES] = {};
+                const double* seed[LANES] = {};
+                for (int i = 0; i < lanes; ++i) {
+                    Profile& lane = lane_gradient[static_cast<std::size_t>(i)];
+                    lane.fill(0.0);
+                    gradient[i] = &lane;
+                    seed[i] = seeds.data() + elements[first + static_cast<std::size_t>(i)] * cells;
+                }
+                pestep_b_group(*state, CWATER, gradient, lanes, adjoint4, seed);
+                for (int i = 0; i < lanes; ++i) {
+                    const Profile& lane = lane_gradient[static_cast<std::size_t>(i)];
+                    out[elements[first + static_cast<std::size_t>(i)]].assign(lane.data(),
+                                                                              lane.data() + nz());
+                }
+            }
+        }
     }
 };
 
@@ -188,9 +332,12 @@ Model::Model(const Environment& environment, const Grid& grid)
         throw ArgumentError("grid " + describe(grid) + ": the profile begins at " +
                             shortest(environment.profile_depths().front()) +
                             " m, not above the first depth point (" + shortest(grid.depth_step) + " m)");
-    auto impl = std::make_unique<Impl>(environment, grid);
+    std::unique_ptr<Impl> impl;
     try {
+        impl = std::make_unique<Impl>(environment, grid);
         impl->state = make_gridmod(core_grid(grid));
+    } catch (const std::bad_alloc&) {  // the work storage of the grid's batches
+        too_large(grid, available);
     } catch (const ::pemarch::Error&) {  // the grid is valid: the system refused the memory
         too_large(grid, available);
     }
@@ -301,6 +448,43 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
     m.CWATERB.fill(0.0);
     PESTEP_B(g, m.CWATER, m.CWATERB);
     return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
+}
+
+std::vector<Loss> Model::losses(std::span<const double> profiles)
+{
+    Impl& m = impl();
+    const std::size_t count = check_profiles(profiles, m.nz());
+    std::vector<Loss> out(count);
+    for (Loss& l : out) l = {m.nz(), m.nr(), std::vector<double>(m.cells())};
+    const std::lock_guard lock(m.mutex);
+    m.losses(profiles, count, out);
+    return out;
+}
+
+std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
+                                                  std::span<const double> profiles)
+{
+    Impl& m = impl();
+    const std::size_t rows = static_cast<std::size_t>(m.nz());
+    const std::size_t count = check_profiles(profiles, m.nz());
+    check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
+    std::vector<std::vector<double>> out(count);
+    const std::lock_guard lock(m.mutex);
+    m.gradients(
+        seeds, count, [&](std::size_t b) { return profiles.subspan(b * rows, rows); }, out);
+    return out;
+}
+
+std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
+{
+    Impl& m = impl();
+    const std::size_t count = check_seeds(seeds, m.nz(), m.nr(), -1);
+    std::vector<std::vector<double>> out(count);
+    const std::span<const double> c(m.profile);
+    const std::lock_guard lock(m.mutex);
+    m.gradients(
+        seeds, count, [&](std::size_t) { return c; }, out);
+    return out;
 }
 
 Loss Model::loss() { return loss(profile()); }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -57,6 +58,27 @@ std::vector<double> uniform(std::uint64_t seed, std::size_t n, double amplitude)
     std::vector<double> x(n);
     for (double& v : x) v = u(rng);
     return x;
+}
+
+// Whether a and b hold the same doubles bit for bit (a -0 is not a 0, a NaN is itself); otherwise
+// a message naming the first that differs.
+::testing::AssertionResult same_bytes(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << a.size() << " values against " << b.size();
+    if (std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0) return ::testing::AssertionSuccess();
+    std::size_t k = 0;
+    while (std::memcmp(&a[k], &b[k], sizeof(double)) == 0) ++k;
+    return ::testing::AssertionFailure() << "value " << k << ": " << a[k] << " against " << b[k];
+}
+
+// The batch of the given vectors, one after another.
+std::vector<double> joined(const std::vector<std::vector<double>>& parts,
+                           const std::vector<std::size_t>& which)
+{
+    std::vector<double> all;
+    for (std::size_t k : which) all.insert(all.end(), parts[k].begin(), parts[k].end());
+    return all;
 }
 
 double dot(const std::vector<double>& a, const std::vector<double>& b)
@@ -271,6 +293,40 @@ TEST_F(ApiModel, WrongArraysAreArgumentErrors)
         {[&] { m.gradient(short_seed); },
          "seed has 959999 values; expected depth points x range steps = 240 x 4000 = 960000"},
         {[&] { m.gradient(bad_seed); }, "seed value 12345 is nan; it must be finite"},
+        {[&] { m.losses(short_c); },
+         "profiles has 239 values; expected a multiple of the grid's 240 depth points, one profile after "
+         "another"},
+        {[&] {
+             m.losses(joined({c, c, bad_c}, {0, 1, 2}));
+         },
+         "profiles[2] value 7 (depth point 8) is nan; sound speeds must be finite and positive"},
+        {[&] {
+             m.losses(joined({c, zero_c}, {0, 1}));
+         },
+         "profiles[1] value 239 (depth point 240) is 0; sound speeds must be finite and positive"},
+        {[&] {
+             m.gradients(joined({seed, seed}, {0, 1}), joined({c, zero_c, c}, {0, 1, 2}));
+         },
+         "profiles[1] value 239 (depth point 240) is 0; sound speeds must be finite and positive"},
+        {[&] {
+             m.gradients(joined({seed, seed}, {0, 1}), joined({c}, {0, 0, 0}));
+         },
+         "seeds has 1920000 values; expected 3 seeds, one for each profile, of depth points x range steps "
+         "= 240 x 4000 = 960000 values"},
+        {[&] { m.gradients(seed, {}); },
+         "seeds has 960000 values; expected 0 seeds, one for each profile, of depth points x range steps "
+         "= 240 x 4000 = 960000 values"},
+        {[&] {
+             m.gradients(joined({seed, bad_seed}, {0, 1}), joined({c}, {0, 0}));
+         },
+         "seeds[1] value 12345 is nan; it must be finite"},
+        {[&] { m.gradients(short_seed); },
+         "seeds has 959999 values; expected a multiple of depth points x range steps = 240 x 4000 = 960000, "
+         "one seed after another"},
+        {[&] {
+             m.gradients(joined({seed, seed, bad_seed}, {0, 1, 2}));
+         },
+         "seeds[2] value 12345 is nan; it must be finite"},
         {[&] { (void)m.loss().at(0, 1); }, "loss (0, 1) is outside (1..240, 1..4000)"},
         {[&] { (void)m.loss().at(240, 4001); }, "loss (240, 4001) is outside (1..240, 1..4000)"},
         {[&] { (void)m.field().at(241, 0); }, "field (241, 0) is outside (1..240, 0..4000)"},
@@ -368,6 +424,111 @@ TEST_P(ApiGrids, ReusedTrajectoriesGiveTheBitsOfFreshOnes)
     EXPECT_EQ(model->gradient(w, c1), gradient1);
     EXPECT_EQ(model->loss(c1).values, loss1);
     EXPECT_EQ(model->gradient(w, c1), gradient1);  // the seed was consumed; a second call is the same
+}
+
+// Batches of B = 1, 3, 4, 5 and 9 profiles (one group, padded and full groups, several groups),
+// each on the profiles in another order, so that a profile meets other lanes and neighbours:
+// each element is the single call's loss, bit for bit. The model's first call is a batch (its
+// boundary operators not yet built by a forward march); the trajectory it keeps between batches
+// still serves the single derivative calls, which give the bits of a fresh model's.
+TEST_P(ApiGrids, BatchLossesAreTheSingleLossesBitForBit)
+{
+    const api::Environment e = Values{}.make();
+    const auto model = make_model(e, GetParam());
+    const std::size_t nz = model->grid().depth_points, nr = model->grid().range_steps;
+    std::vector<std::vector<double>> profiles;
+    for (std::uint64_t b = 0; b < 9; ++b) {
+        std::vector<double> c = model->profile();
+        const std::vector<double> r = uniform(20 + b, nz, 3.0);
+        for (std::size_t i = 0; i < nz; ++i) c[i] += r[i];
+        profiles.push_back(c);
+    }
+    const std::vector<double> d = uniform(7, nz, 4.0), w = uniform(8, nz * nr, 1.0);
+    api::Model single(e, model->grid());
+    std::vector<std::vector<double>> want;
+    for (const auto& c : profiles) want.push_back(single.loss(c).values);
+    const std::vector<double> tangent0 = single.tangent(d, profiles[0]).values;
+    const std::vector<double> gradient0 = single.gradient(w, profiles[0]);
+
+    const std::vector<std::vector<std::size_t>> batches = {
+        {5, 2, 8, 0, 7},
+        {4},
+        {8, 7, 6},
+        {3, 1, 0, 2},
+        {0, 1, 2, 3, 4, 5, 6, 7, 8},
+        {6, 0, 4, 2, 8, 1, 7, 3, 5},
+    };
+    for (const auto& batch : batches) {
+        const std::vector<api::Loss> got = model->losses(joined(profiles, batch));
+        ASSERT_EQ(got.size(), batch.size());
+        for (std::size_t b = 0; b < batch.size(); ++b) {
+            EXPECT_EQ(got[b].depth_points, static_cast<int>(nz));
+            EXPECT_EQ(got[b].range_steps, static_cast<int>(nr));
+            EXPECT_TRUE(same_bytes(got[b].values, want[batch[b]]))
+                << "batch of " << batch.size() << ", element " << b << " (profile " << batch[b] << ")";
+        }
+        // Between batches, single calls on the trajectory of profile 0, which the batches leave alone.
+        EXPECT_TRUE(same_bytes(model->tangent(d, profiles[0]).values, tangent0)) << "after " << batch.size();
+        EXPECT_TRUE(same_bytes(model->gradient(w, profiles[0]), gradient0)) << "after " << batch.size();
+    }
+    EXPECT_TRUE(model->losses({}).empty());
+}
+
+// Batches of gradients whose profiles repeat among distinct ones: each element is the single
+// call's gradient of its own seed on its own profile, bit for bit, whichever profile the stored
+// trajectory holds when the batch begins (none, one that comes first in the batch, one that comes
+// later). Afterwards the single calls give their bits, and the batch without profiles is the
+// gradients on profile().
+TEST_P(ApiGrids, BatchGradientsAreTheSingleGradientsBitForBit)
+{
+    const api::Environment e = Values{}.make();
+    const auto model = make_model(e, GetParam());
+    const std::size_t nz = model->grid().depth_points, nr = model->grid().range_steps;
+    std::vector<std::vector<double>> profiles;
+    for (std::size_t p = 0; p < 4; ++p) {
+        std::vector<double> c = model->profile();
+        for (std::size_t i = 0; i < nz; ++i) c[i] += 2.0 * std::sin(0.03 * static_cast<double>((p + 1) * i));
+        profiles.push_back(c);
+    }
+    std::vector<std::vector<double>> seeds;
+    for (std::uint64_t b = 0; b < 9; ++b) seeds.push_back(uniform(40 + b, nz * nr, 1.0));
+    api::Model single(e, model->grid());
+    // Element b of a batch: seed seed_of[b] on profile profile_of[b]; the trajectory of
+    // `stored` (or none, -1) marched before the batch.
+    const struct {
+        std::vector<std::size_t> seed_of, profile_of;
+        int stored;
+    } cases[] = {
+        {{3}, {2}, -1},
+        {{0, 1, 2}, {1, 1, 1}, 1},
+        {{4, 5, 6, 7}, {0, 3, 0, 0}, 3},
+        {{8, 0, 1, 2, 3}, {2, 2, 1, 2, 2}, 2},
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 0, 0, 2, 1, 0, 3, 0}, 1},
+        {{8, 7, 6, 5, 4, 3, 2, 1, 0}, {3, 3, 3, 3, 3, 3, 3, 3, 3}, -1},
+    };
+    for (const auto& k : cases) {
+        const std::size_t count = k.seed_of.size();
+        std::vector<std::vector<double>> want;
+        for (std::size_t b = 0; b < count; ++b)
+            want.push_back(single.gradient(seeds[k.seed_of[b]], profiles[k.profile_of[b]]));
+        if (k.stored >= 0) (void)model->loss(profiles[static_cast<std::size_t>(k.stored)]);
+        const auto got = model->gradients(joined(seeds, k.seed_of), joined(profiles, k.profile_of));
+        ASSERT_EQ(got.size(), count);
+        for (std::size_t b = 0; b < count; ++b)
+            EXPECT_TRUE(same_bytes(got[b], want[b]))
+                << "batch of " << count << ", element " << b << " (seed " << k.seed_of[b] << ", profile "
+                << k.profile_of[b] << ")";
+    }
+    // The single calls after the batches.
+    EXPECT_TRUE(same_bytes(model->gradient(seeds[4], profiles[2]), single.gradient(seeds[4], profiles[2])));
+    EXPECT_TRUE(same_bytes(model->loss(profiles[1]).values, single.loss(profiles[1]).values));
+    // Without profiles: every element on profile().
+    const std::vector<std::size_t> five = {2, 0, 8, 5, 1};
+    const auto on_profile = model->gradients(joined(seeds, five));
+    ASSERT_EQ(on_profile.size(), five.size());
+    for (std::size_t b = 0; b < five.size(); ++b)
+        EXPECT_TRUE(same_bytes(on_profile[b], single.gradient(seeds[five[b]]))) << "element " << b;
+    EXPECT_TRUE(model->gradients({}, {}).empty());
 }
 
 TEST_P(ApiGrids, TwoModelsOnTwoThreadsGiveTheBitsOfEachAlone)

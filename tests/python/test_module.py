@@ -1,13 +1,14 @@
 """Tests of the Python module pemarch (pytest; run by CTest with PYTHONPATH=<build>/python).
 
 The loss against the program's files, the gradient against central differences and against the
-tangent-linear march, every ValueError of the interface, pickling, threads, and the inversion
-example on a reduced setting.
+tangent-linear march, the batches against the single calls bit for bit, every ValueError of the
+interface, pickling, threads, and the inversion and ensemble examples on reduced settings.
 """
 import gzip
 import math
 import os
 import pickle
+import subprocess
 import sys
 import threading
 import time
@@ -163,12 +164,103 @@ def test_a_zero_starting_field_stays_zero():
     assert not np.any(model.loss())
 
 
+def _bits(array):
+    return np.ascontiguousarray(array).view(np.uint64)
+
+
+def _same_bits(a, b):
+    return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(_bits(a), _bits(b))
+
+
+# Batches of B = 1, 3, 4, 5, 9 (one group, padded and full groups, several groups), each taking the
+# profiles in another order, given C-ordered, Fortran-ordered or as a strided view.
+LOSS_BATCHES = [([5, 2, 8, 0, 7], "C"), ([4], "C"), ([8, 7, 6], "F"), ([3, 1, 0, 2], "view"),
+                ([0, 1, 2, 3, 4, 5, 6, 7, 8], "C"), ([6, 0, 4, 2, 8, 1, 7, 3, 5], "F")]
+
+
+def _laid_out(array, layout):
+    if layout == "F":
+        return np.asfortranarray(array)
+    if layout == "view":  # every other row of an array twice as long
+        twice = np.repeat(array, 2, axis=0)
+        twice[1::2] = -1.0
+        return twice[::2]
+    return np.ascontiguousarray(array)
+
+
+@pytest.mark.parametrize("grid", [pemarch.Grid()] + SMALL_GRIDS[:1] if pemarch else [], ids=str)
+def test_batch_losses_are_the_single_losses_bit_for_bit(grid):
+    # The model's first call is a batch. Between batches, single calls on the trajectory of
+    # profile 0, which a batch leaves alone, give a fresh model's bits.
+    environment = pemarch.read_input(REFERENCE_INPUT)
+    model, single = pemarch.Model(environment, grid), pemarch.Model(environment, grid)
+    nz, nr = grid.depth_points, grid.range_steps
+    rng = np.random.default_rng(5)
+    profiles = model.profile + rng.uniform(-3.0, 3.0, (9, nz))
+    want = [single.loss(c) for c in profiles]
+    d, w = rng.uniform(-4.0, 4.0, nz), rng.uniform(-1.0, 1.0, (nz, nr))
+    tangent0, gradient0 = single.tangent(d, profiles[0]), single.gradient(w, profiles[0])
+    for batch, layout in LOSS_BATCHES:
+        got = model.losses(_laid_out(profiles[batch], layout))
+        assert got.shape == (len(batch), nz, nr) and got.dtype == np.float64
+        for b, k in enumerate(batch):
+            assert _same_bits(got[b], want[k]), f"batch {batch}, element {b}"
+        assert _same_bits(model.tangent(d, profiles[0]), tangent0), f"after batch {batch}"
+        assert _same_bits(model.gradient(w, profiles[0]), gradient0), f"after batch {batch}"
+    assert model.losses(np.zeros((0, nz))).shape == (0, nz, nr)
+
+
+# Element b: seed seeds[b] on profile profiles[b] (None: the model's profile for every element);
+# the trajectory of profile `stored` marched before the batch (None: none).
+GRADIENT_BATCHES = [
+    ([3], [2], None),
+    ([0, 1, 2], [1, 1, 1], 1),
+    ([4, 5, 6, 7], [0, 3, 0, 0], 3),
+    ([8, 0, 1, 2, 3], [2, 2, 1, 2, 2], 2),
+    ([0, 1, 2, 3, 4, 5, 6, 7, 8], [0, 1, 0, 0, 2, 1, 0, 3, 0], 1),
+    ([2, 0, 8, 5, 1], None, 0),
+]
+
+
+@pytest.mark.parametrize("grid", [pemarch.Grid()] + SMALL_GRIDS[:1] if pemarch else [], ids=str)
+def test_batch_gradients_are_the_single_gradients_bit_for_bit(grid):
+    environment = pemarch.read_input(REFERENCE_INPUT)
+    model, single = pemarch.Model(environment, grid), pemarch.Model(environment, grid)
+    nz, nr = grid.depth_points, grid.range_steps
+    rng = np.random.default_rng(9)
+    profiles = model.profile + 2.0 * np.sin(0.03 * np.outer(np.arange(1, 5), np.arange(nz)))
+    seeds = rng.uniform(-1.0, 1.0, (9, nz, nr))
+    for seed_of, profile_of, stored in GRADIENT_BATCHES:
+        if profile_of is None:
+            want = [single.gradient(seeds[k]) for k in seed_of]
+        else:
+            want = [single.gradient(seeds[k], profiles[p]) for k, p in zip(seed_of, profile_of)]
+        if stored is not None:
+            model.loss(profiles[stored])
+        batch_seeds = np.asfortranarray(seeds[seed_of]) if len(seed_of) == 4 else seeds[seed_of]
+        if profile_of is None:
+            got = model.gradients(batch_seeds)
+        else:
+            got = model.gradients(batch_seeds, profiles[profile_of])
+        assert got.shape == (len(seed_of), nz) and got.dtype == np.float64
+        for b in range(len(seed_of)):
+            assert _same_bits(got[b], want[b]), f"seeds {seed_of}, profiles {profile_of}, element {b}"
+    assert _same_bits(model.gradient(seeds[4], profiles[2]), single.gradient(seeds[4], profiles[2]))
+    assert _same_bits(model.loss(profiles[1]), single.loss(profiles[1]))
+    assert model.gradients(np.zeros((0, nz, nr))).shape == (0, nz)
+
+
 def _environment(**changes):
     values = dict(frequency=100.0, source_depth=30.0, c0=1500.0, profile_depths=[0.0, 240.0],
                   profile_speeds=[1500.0, 1490.0], water_density=1.0, water_attenuation=0.0,
                   bottom_speed=1600.0, bottom_density=1.5, bottom_attenuation=0.5)
     values.update(changes)
     return pemarch.Environment(**values)
+
+
+def _with(array, index, value):
+    array[index] = value
+    return array
 
 
 ERRORS = [
@@ -201,6 +293,21 @@ ERRORS = [
     (lambda m: m.gradient(np.ones(960000)), ValueError, r"^seed: expected .* got shape \(960000,\)$"),
     (lambda m: m.gradient(np.ones((240, 4000), np.complex64)), ValueError, r"^seed: expected .* got dtype complex64$"),
     (lambda m: m.gradient(np.zeros((240, 4000)), np.ones(3)), ValueError, r"^profile: expected"),
+    (lambda m: m.losses(np.ones(240) * 1500), ValueError,
+     r"^profiles: expected a real array of shape \(B, 240\), got shape \(240,\)$"),
+    (lambda m: m.losses(np.ones((2, 239)) * 1500), ValueError, r"^profiles: expected .* got shape \(2, 239\)$"),
+    (lambda m: m.losses(np.ones((2, 240), complex)), ValueError, r"^profiles: expected .* got dtype complex128$"),
+    (lambda m: m.losses(_with(np.full((3, 240), 1500.0), (2, 7), np.nan)), pemarch.ArgumentError,
+     r"^profiles\[2\] value 7 \(depth point 8\) is nan; sound speeds must be finite and positive$"),
+    (lambda m: m.gradients(np.zeros((240, 4000))), ValueError,
+     r"^seeds: expected a real array of shape \(B, 240, 4000\), got shape \(240, 4000\)$"),
+    (lambda m: m.gradients(np.zeros((2, 4000, 240))), ValueError, r"^seeds: expected .* got shape \(2, 4000, 240\)$"),
+    (lambda m: m.gradients(np.zeros((2, 240, 4000)), np.ones((3, 240)) * 1500), ValueError,
+     r"^profiles: expected a real array of shape \(2, 240\), got shape \(3, 240\)$"),
+    (lambda m: m.gradients(_with(np.zeros((2, 240, 4000)), (1, 5, 7), np.inf)), pemarch.ArgumentError,
+     r"^seeds\[1\] value 1685 is inf; it must be finite$"),
+    (lambda m: m.gradients(np.zeros((2, 240, 4000)), _with(np.full((2, 240), 1500.0), (1, 0), -1.0)),
+     pemarch.ArgumentError, r"^profiles\[1\] value 0 \(depth point 1\) is -1; sound speeds"),
     (lambda m: pemarch.read_input("/nonexistent/input.inp"), pemarch.InputError,
      r"^/nonexistent/input.inp: cannot open: No such file or directory$"),
 ] if pemarch else []
@@ -256,14 +363,21 @@ def test_two_models_in_two_threads_give_the_bits_of_each_alone(reference_model):
         np.testing.assert_array_equal(results[k][1], alone_tangent[k])
 
 
-def test_marches_release_the_interpreter(reference_model):
+@pytest.mark.parametrize("call", ["loss", "losses", "gradients"])
+def test_marches_release_the_interpreter(reference_model, call):
     # While another thread marches, this one keeps running Python code.
     profile = reference_model.profile
+    seeds = np.ones((4, 240, 4000))
     done = threading.Event()
 
     def work():
         for k in range(4):
-            reference_model.loss(profile + k)  # a new profile each time: a full march
+            if call == "loss":
+                reference_model.loss(profile + k)  # a new profile each time: a full march
+            elif call == "losses":
+                reference_model.losses(np.stack([profile + k] * 8))  # two groups of four
+            else:
+                reference_model.gradients(seeds, np.stack([profile + k] * 4))  # a forward march, a group
         done.set()
 
     t = threading.Thread(target=work)
@@ -288,3 +402,42 @@ def test_inversion_example_reduces_the_profile_error_tenfold():
     out = invert_profile.invert(maxiter=90, verbose=False)  # reduced: 90 of the 150 iterations
     assert out["error"] <= out["start_error"] / 10, (out["start_error"], out["error"])
     assert time.perf_counter() - start < 60
+
+
+def _ensemble_example():
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    try:
+        import ensemble_dask
+    finally:
+        sys.path.pop(0)
+    return ensemble_dask
+
+
+def test_ensemble_example_batches_give_each_members_own_loss():
+    ensemble_dask = _ensemble_example()
+    environment, grid = pemarch.read_input(REFERENCE_INPUT), SMALL_GRIDS[0]
+    got = ensemble_dask.chunk_losses(environment, grid, 2.0, range(3, 8), 60.0, 10000.0)
+    model = pemarch.Model(environment, grid)
+    i, n = int(np.argmin(np.abs(model.depths - 60.0))), int(np.argmin(np.abs(model.ranges - 10000.0)))
+    want = [float(model.loss(ensemble_dask.member_profile(model, 2.0, seed))[i, n]) for seed in range(3, 8)]
+    assert _same_bits(np.array(got), np.array(want))
+
+
+def test_ensemble_example_on_a_local_cluster_prints_every_member_and_their_statistics():
+    pytest.importorskip("distributed")
+    ensemble_dask = _ensemble_example()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "ensemble_dask.py"), "--members", "6",
+                          "--workers", "2", "--chunk", "4"], env=env, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    members = [line for line in lines if "/6  loss =" in line]
+    assert [line.split("/")[0].strip() for line in members] == ["1", "2", "3", "4", "5", "6"]
+    losses = sorted(float(line.split("=")[1].split()[0]) for line in members)
+    # The members' own losses, each marched alone on the default grid.
+    model = pemarch.Model(pemarch.read_input(os.path.join(ROOT, "examples", "input.inp")))
+    i, n = int(np.argmin(np.abs(model.depths - 60.0))), int(np.argmin(np.abs(model.ranges - 10000.0)))
+    want = np.array([model.loss(ensemble_dask.member_profile(model, 2.0, seed))[i, n] for seed in range(6)])
+    assert losses == sorted(float("%.3f" % x) for x in want)
+    assert lines[-1] == (f"loss at 60 m, 10 km over 6 members: mean {want.mean():.3f} dB, spread (std) "
+                         f"{want.std(ddof=1):.3f} dB, range {want.min():.3f} .. {want.max():.3f} dB")
