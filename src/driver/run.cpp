@@ -106,6 +106,10 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
     progress.begin_run(1 + CheckMarches::MARCHES);
     progress.begin_stage("forward run");
     for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
+    // Of the loss and the pivots the run writes a tenth and one column: small pages for them.
+    g.POBS.expect_sparse_writes();
+    g.BET.expect_sparse_writes();
+    g.GAM.expect_sparse_writes();
     boundary_coefficients(g);
     make_direction(CWATERD);
     CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);

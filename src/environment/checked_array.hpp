@@ -36,6 +36,9 @@ public:
     ZeroedPages& operator=(const ZeroedPages&) = delete;
     void* data() const { return data_; }
     std::size_t bytes() const { return bytes_; }
+    // Advice that only a small part of the storage will be written: small pages, so that a write
+    // makes the system clear 4 KiB and not a large page. Advice only; contents unchanged.
+    void expect_sparse_writes();
 
 private:
     void* data_ = nullptr;
@@ -68,7 +71,9 @@ class Array1 {
 
 public:
     // Indices lo..hi (hi >= lo), every element zero.
-    Array1(const char* name, int lo, int hi) : name_(name), lo_(lo), hi_(hi), data_(extent_of(name, lo, hi)) {}
+    Array1(const char* name, int lo, int hi) : name_(name), lo_(lo), hi_(hi), data_(extent_of(name, lo, hi))
+    {
+    }
 
     int lower() const { return lo_; }
     int upper() const { return hi_; }
@@ -202,6 +207,8 @@ public:
     }
 
     void fill(const T& value) { std::fill(data_, data_ + size(), value); }
+    // Only a few columns will be written (see ZeroedPages::expect_sparse_writes).
+    void expect_sparse_writes() { pages_->expect_sparse_writes(); }
     // Every element set to all-zero bits (+0 for doubles and complex pairs).
     void zero() { std::memset(static_cast<void*>(data_), 0, size() * sizeof(T)); }
     const char* name() const { return name_; }

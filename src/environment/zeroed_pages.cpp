@@ -37,4 +37,11 @@ ZeroedPages::ZeroedPages(const char* name, std::size_t bytes) : bytes_(bytes)
 
 ZeroedPages::~ZeroedPages() { ::munmap(data_, mapped_); }
 
+void ZeroedPages::expect_sparse_writes()
+{
+#ifdef MADV_NOHUGEPAGE
+    ::madvise(data_, mapped_, MADV_NOHUGEPAGE);  // advice only: ignored where unsupported
+#endif
+}
+
 }  // namespace pemarch
