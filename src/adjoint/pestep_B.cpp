@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "adjoint/history_adjoint.hpp"
+#include "environment/boundary_history.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
@@ -118,13 +119,8 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
         c->fill(cplxv{});
     w.hist.fill(cplxv{});
 
-    const cplxv ONE_MINUS_B = splat<V>(csub(cplx{1.0, 0.0}, g.BCOEF));
-    const cplxv OFFL_B = splat<V>(cmul(g.OFFL, g.BCOEF));
-    const cplxv OFFL = splat<V>(g.OFFL);
-    // 1/|1 - BCOEF|^2 and 1/|OFFL|^2, the same in every quotient by these constants of the march.
-    const V R_ONE_MINUS_B = splat<V>(cinvnorm(csub(cplx{1.0, 0.0}, g.BCOEF)));
-    const V R_OFFL = splat<V>(cinvnorm(g.OFFL));
-    const cplxv OFFR = splat<V>(g.OFFR);
+    const BoundaryConstants<V> boundary(g);
+    const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
 
     Array1<cplxv>* ucur = &w.uobsb_a;   // UOBSB(., l)
     Array1<cplxv>* uprev = &w.uobsb_b;  // UOBSB(., l-1)
@@ -381,21 +377,15 @@ void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, 
 void pestep_b_seeded_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,
                            AdjointWork4& w, const StepSeed* seeds)
 {
-    check_subscript("marches of a group", 1, count, 1, LANES);
-    if (cpu_has_avx2())
-        adjoint_group_avx2(g, CWATER, CWATERB, count, w, seeds);
-    else
-        adjoint_group_default(g, CWATER, CWATERB, count, w, seeds);
+    check_group_size(count);
+    chosen_clone(pestep_b_seeded_group_clones())(g, CWATER, CWATERB, count, w, seeds);
 }
 
 void pestep_b_group(const Gridmod& g, const Profile& CWATER, Profile* const* CWATERB, int count,
                     AdjointWork4& w, const double* const* seeds)
 {
-    check_subscript("marches of a group", 1, count, 1, LANES);
-    if (cpu_has_avx2())
-        whole_seed_group_avx2(g, CWATER, CWATERB, count, w, seeds);
-    else
-        whole_seed_group_default(g, CWATER, CWATERB, count, w, seeds);
+    check_group_size(count);
+    chosen_clone(pestep_b_group_clones())(g, CWATER, CWATERB, count, w, seeds);
 }
 
 std::array<VectorClone<WholeSeedGroupFn>, 2> pestep_b_group_clones()

@@ -9,6 +9,25 @@
 
 namespace pemarch {
 
+// The constants of the nonlocal boundary in a march's statements, broadcast to its lanes:
+// OFFR, OFFL, BCOEF, 1 - BCOEF, OFFL BCOEF, and the reciprocals 1/|1 - BCOEF|^2 and 1/|OFFL|^2
+// that serve every quotient by 1 - BCOEF and by OFFL (the same bits in each).
+template <class V>
+struct BoundaryConstants {
+    explicit BoundaryConstants(const Gridmod& g)
+        : OFFR(splat<V>(g.OFFR)),
+          OFFL(splat<V>(g.OFFL)),
+          BCOEF(splat<V>(g.BCOEF)),
+          ONE_MINUS_B(splat<V>(csub(cplx{1.0, 0.0}, g.BCOEF))),
+          OFFL_B(splat<V>(cmul(g.OFFL, g.BCOEF))),
+          R_ONE_MINUS_B(splat<V>(cinvnorm(csub(cplx{1.0, 0.0}, g.BCOEF)))),
+          R_OFFL(splat<V>(cinvnorm(g.OFFL)))
+    {
+    }
+    basic_cplx<V> OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B;
+    V R_ONE_MINUS_B, R_OFFL;
+};
+
 // The sum S_n accumulated a few terms at a time, in the order above (k = 1, 2, ..., n from 0), so
 // that a march can interleave its chain of additions with the other chains of its steps: the
 // sum of step n + 1 needs only the boundary values up to step n. The bits are those of one loop.

@@ -16,6 +16,7 @@
 // calls it in every build (the Debug build of the reliability checks shows it).
 #pragma once
 
+#include "environment/checked_array.hpp"
 #include "environment/cplx.hpp"
 
 namespace pemarch {
@@ -49,6 +50,9 @@ PEMARCH_LANE4_OPERATOR(/)
 [[gnu::always_inline]] inline lane4 operator-(lane4 a) { return {-a.v}; }
 
 using cplx4 = basic_cplx<lane4>;
+
+// A group has 1..LANES marches; any other count stops the call naming it.
+inline void check_group_size(int count) { check_subscript("marches of a group", 1, count, 1, LANES); }
 
 // Number of marches a value of type V carries.
 template <class V>

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace pemarch {
 
@@ -20,5 +21,15 @@ struct VectorClone {
 };
 
 inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+// The variant to run: the last of `clones` (the widest instruction set) that the processor runs;
+// the first, the default, runs everywhere.
+template <class Fn, std::size_t N>
+Fn* chosen_clone(const std::array<VectorClone<Fn>, N>& clones)
+{
+    for (std::size_t i = N; i-- > 1;)
+        if (clones[i].supported) return clones[i].run;
+    return clones[0].run;
+}
 
 }  // namespace pemarch

@@ -157,7 +157,6 @@ template <class V, class Keep>
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;  // rows of the tridiagonal system
-    const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
 
     // Pivots BET and multipliers GAM of the elimination (no pivoting) depend on C alone, so every
     // step has the same ones; 1/|BET|^2 serves the quotients by BET.
@@ -174,13 +173,8 @@ template <class V, class Keep>
     for (int I = 1; I <= g.NZ; ++I) (*prev)(I) = start[I - 1];
     w.hist(0) = (*prev)(g.NZ);  // boundary values side by side for the history sum
 
-    const cplxv OFFR = splat<V>(g.OFFR);
-    const cplxv OFFL = splat<V>(g.OFFL);
-    const cplxv BCOEF = splat<V>(g.BCOEF);
-    const cplxv ONE_MINUS_B = splat<V>(one_minus_b);
-    // 1/|1 - BCOEF|^2 and 1/|OFFL|^2, the same in every quotient by these constants of the march.
-    const V R_ONE_MINUS_B = splat<V>(cinvnorm(one_minus_b));
-    const V R_OFFL = splat<V>(cinvnorm(g.OFFL));
+    const BoundaryConstants<V> boundary(g);
+    const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
     const auto YMW_ = YMW.view(1, M);
     const auto C1 = C.column(1, 1, M);
@@ -360,8 +354,6 @@ void loss_group(const Gridmod& g, const Profile* const* profiles, int count, For
     loss_group(g, profiles, count, w, loss);
 }
 
-void check_group(int count) { check_subscript("marches of a group", 1, count, 1, LANES); }
-
 }  // namespace
 
 void boundary_operators(Gridmod& g)
@@ -449,32 +441,23 @@ void pestep_observed(const Gridmod& g, const Profile& CWATER, ForwardWork& w, co
 void pestep_observed_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
                            const Observation* obs)
 {
-    check_group(count);
-    if (cpu_has_avx2())
-        observed_group_avx2(g, profiles, count, w, obs);
-    else
-        observed_group_default(g, profiles, count, w, obs);
+    check_group_size(count);
+    chosen_clone(pestep_observed_group_clones())(g, profiles, count, w, obs);
 }
 
 void pestep_loss_group(const Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
                        double* const* loss)
 {
-    check_group(count);
-    if (cpu_has_avx2())
-        loss_group_avx2(g, profiles, count, w, loss);
-    else
-        loss_group_default(g, profiles, count, w, loss);
+    check_group_size(count);
+    chosen_clone(pestep_loss_group_clones())(g, profiles, count, w, loss);
 }
 
 void pestep_trajectory_group(Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
                              const Observation* obs, int loss_every)
 {
-    check_group(count);
+    check_group_size(count);
     check_subscript("loss_every", 1, loss_every, 1, g.NR);
-    if (cpu_has_avx2())
-        trajectory_group_avx2(g, profiles, count, w, obs, loss_every);
-    else
-        trajectory_group_default(g, profiles, count, w, obs, loss_every);
+    chosen_clone(pestep_trajectory_group_clones())(g, profiles, count, w, obs, loss_every);
 }
 
 std::array<VectorClone<TrajectoryGroupFn>, 2> pestep_trajectory_group_clones()

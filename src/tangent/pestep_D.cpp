@@ -137,13 +137,8 @@ template <Trajectory trajectory, class V, class Keep>
     for (int k = 1; k <= g.NZ; ++k) (*prev)(k) = start[k - 1];
     w.hist(0) = (*prev)(g.NZ);
 
-    const cplxv ONE_MINUS_B = splat<V>(csub(cplx{1.0, 0.0}, g.BCOEF));
-    const cplxv OFFL_B = splat<V>(cmul(g.OFFL, g.BCOEF));
-    const cplxv OFFL = splat<V>(g.OFFL);
-    // 1/|1 - BCOEF|^2 and 1/|OFFL|^2, the same in every quotient by these constants of the march.
-    const V R_ONE_MINUS_B = splat<V>(cinvnorm(csub(cplx{1.0, 0.0}, g.BCOEF)));
-    const V R_OFFL = splat<V>(cinvnorm(g.OFFL));
-    const cplxv OFFR = splat<V>(g.OFFR);
+    const BoundaryConstants<V> boundary(g);
+    const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
     const auto YMW = g.YMW.view(1, M);
     const auto YMWD_ = YMWD.view(1, M);
@@ -286,11 +281,8 @@ void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& C
 void pestep_d_observed_group(const Gridmod& g, const Profile& CWATER, const Profile* const* directions,
                              int count, TangentWork4& w, const Observation* obs)
 {
-    check_subscript("marches of a group", 1, count, 1, LANES);
-    if (cpu_has_avx2())
-        tangent_group_avx2(g, CWATER, directions, count, w, obs);
-    else
-        tangent_group_default(g, CWATER, directions, count, w, obs);
+    check_group_size(count);
+    chosen_clone(pestep_d_observed_group_clones())(g, CWATER, directions, count, w, obs);
 }
 
 std::array<VectorClone<TangentGroupFn>, 2> pestep_d_observed_group_clones()
