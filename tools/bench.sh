@@ -18,7 +18,7 @@ fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPEMARCH_WERROR=ON \
   -DPEMARCH_BUILD_BENCH=ON -DPEMARCH_BUILD_TESTS=OFF
-cmake --build build-bench -j "$(nproc)" --target bench_marches bench_program bench_batches pemarch pemarch_literal
+cmake --build build-bench -j "$(nproc)" --target bench_marches bench_program bench_batches bench_formats pemarch pemarch_literal
 
 only=${BENCH_ONLY:-}
 if [ -z "$only" ] || [ "$only" = marches ]; then build-bench/bench/bench_marches "$@"; fi
@@ -31,6 +31,7 @@ if [ -z "$only" ] || [ "$only" = program ] || [ "$only" = pairs ]; then
     taskset -c "$cpus" build-bench/bench/bench_program --benchmark_filter=BM_program_vs_literal "$@"
   done
 fi
+if [ -z "$only" ] || [ "$only" = formats ]; then build-bench/bench/bench_formats "$@"; fi
 if [ -z "$only" ] || [ "$only" = batches ]; then
   echo "== taskset -c 0"
   taskset -c 0 build-bench/bench/bench_batches "$@"
