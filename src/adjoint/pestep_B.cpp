@@ -298,35 +298,31 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
 }
 
 // A group of light adjoint marches: the gradients packed lane by lane (the lanes past `count`
-// repeat the first march's seed), the march, and the gradients unpacked.
+// repeat the first march's seed), the march with `seed`, and the gradients unpacked.
+template <class Seed>
+[[gnu::always_inline]] inline void adjoint_lanes(const Gridmod& g, const Profile& CWATER,
+                                                 Profile* const* CWATERB, int count, AdjointWork4& w,
+                                                 Seed& seed)
+{
+    pack_lanes(w.cb, CWATERB, count, 1, g.NZ);
+    adjoint_march<false, Trajectory::light>(g, CWATER, w.cb, w, w.YMWB, w.CB0, seed);
+    unpack_lanes(CWATERB, w.cb, count, 1, g.NZ);
+}
+
 [[gnu::always_inline]] inline void adjoint_group(const Gridmod& g, const Profile& CWATER,
                                                  Profile* const* CWATERB, int count, AdjointWork4& w,
                                                  const StepSeed* seeds)
 {
-    for (int k = 1; k <= g.NZ; ++k) {
-        lane4 b{};
-        for (int i = 0; i < LANES; ++i) set_lane(b, i, (*CWATERB[i < count ? i : 0])(k));
-        w.cb(k) = b;
-    }
     SeedAtStep<lane4> at_step{seeds, count};
-    adjoint_march<false, Trajectory::light>(g, CWATER, w.cb, w, w.YMWB, w.CB0, at_step);
-    for (int i = 0; i < count; ++i)
-        for (int k = 1; k <= g.NZ; ++k) (*CWATERB[i])(k) = lane(w.cb(k), i);
+    adjoint_lanes(g, CWATER, CWATERB, count, w, at_step);
 }
 
 [[gnu::always_inline]] inline void whole_seed_group(const Gridmod& g, const Profile& CWATER,
                                                     Profile* const* CWATERB, int count, AdjointWork4& w,
                                                     const double* const* seeds)
 {
-    for (int k = 1; k <= g.NZ; ++k) {
-        lane4 b{};
-        for (int i = 0; i < LANES; ++i) set_lane(b, i, (*CWATERB[i < count ? i : 0])(k));
-        w.cb(k) = b;
-    }
     SeedWhole<lane4> whole{seeds, count, g.NZ};
-    adjoint_march<false, Trajectory::light>(g, CWATER, w.cb, w, w.YMWB, w.CB0, whole);
-    for (int i = 0; i < count; ++i)
-        for (int k = 1; k <= g.NZ; ++k) (*CWATERB[i])(k) = lane(w.cb(k), i);
+    adjoint_lanes(g, CWATER, CWATERB, count, w, whole);
 }
 
 [[gnu::flatten]] void whole_seed_group_default(const Gridmod& g, const Profile& CWATER,

@@ -36,6 +36,9 @@ struct BoundaryConstants {
 template <class V>
 class RunningHistory {
 public:
+    // A sum that runs beside `rows` rows of other work, an equal share of its terms after each.
+    explicit RunningHistory(int rows = 1) : rows_(rows > 1 ? rows : 1) {}
+
     // Starts S_n over h (indexed from 0: boundary values of steps 0..) and G0 (from 0).
     [[gnu::always_inline]] void begin(const Array1<basic_cplx<V>>& h, const KernelC& G0, int n)
     {
@@ -48,26 +51,29 @@ public:
         s_ = basic_cplx<V>{};
         k_ = 1;
         n_ = n;
+        share_ = (n + rows_ - 1) / rows_;
     }
-    // The next `terms` terms, or those that are left.
-    [[gnu::always_inline]] void advance(int terms)
+    // The share of terms after one row, or those that are left.
+    [[gnu::always_inline]] void advance() { add_terms(share_); }
+    // Every term left; S_n.
+    [[gnu::always_inline]] basic_cplx<V> finish()
+    {
+        add_terms(n_);
+        return s_;
+    }
+
+private:
+    [[gnu::always_inline]] void add_terms(int terms)
     {
         const int last = terms < n_ - k_ + 1 ? k_ + terms - 1 : n_;
         for (; k_ <= last; ++k_) s_ = cadd(s_, cmul(splat<V>(g0_[k_]), newest_[1 - k_]));
     }
-    // Every term left; S_n.
-    [[gnu::always_inline]] basic_cplx<V> finish()
-    {
-        advance(n_);
-        return s_;
-    }
-    int terms() const { return n_; }
 
-private:
+    int rows_;
     const basic_cplx<V>* newest_ = nullptr;
     const cplx* g0_ = nullptr;
     basic_cplx<V> s_{};
-    int k_ = 1, n_ = 0;
+    int k_ = 1, n_ = 0, share_ = 0;
 };
 
 // S_n at once; h indexed from 0 (boundary values of steps 0..), G0 from 0.

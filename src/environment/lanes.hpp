@@ -92,4 +92,24 @@ template <class V>
     set_lane(z.im, i, v.im);
 }
 
+// Lane i of to(k), k = lo..hi, from (*from[i])(k) for the `count` marches of a group; the lanes past
+// `count` repeat the first march's values.
+template <class To, class From>
+[[gnu::always_inline]] inline void pack_lanes(To& to, const From* const* from, int count, int lo, int hi)
+{
+    for (int k = lo; k <= hi; ++k) {
+        lane4 v{};
+        for (int i = 0; i < LANES; ++i) set_lane(v, i, (*from[i < count ? i : 0])(k));
+        to(k) = v;
+    }
+}
+
+// (*to[i])(k) from lane i of from(k), k = lo..hi, for the `count` marches of a group.
+template <class To, class From>
+[[gnu::always_inline]] inline void unpack_lanes(To* const* to, const From& from, int count, int lo, int hi)
+{
+    for (int i = 0; i < count; ++i)
+        for (int k = lo; k <= hi; ++k) (*to[i])(k) = lane(from(k), i);
+}
+
 }  // namespace pemarch

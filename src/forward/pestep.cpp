@@ -48,33 +48,6 @@ struct KeepTrajectory {
     [[gnu::always_inline]] void done() { store_fence(); }
 };
 
-// The light trajectory (environment/trajectory.hpp) and the loss of the steps a caller reads.
-struct KeepLightTrajectory {
-    Gridmod& g;
-    int loss_every;
-
-    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
-    {
-        const int M = g.NZ - 1;
-        g.SUMG = SUMG;
-        store_column(g.CR, N, w.cr, 1, M);
-        if (N == 1) {
-            store_column(g.BET, N, w.bet, 1, M);
-            store_column(g.GAM, N, w.gam, 2, M);
-        }
-        store_column(g.UR, N, w.ur, 1, M);
-        store_column(g.UOBS, N, urm, 1, g.NZ);
-        if (N % loss_every == 0 || N == g.NR) {
-            // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
-            const double spreading = spreading_loss(g.DR, N);
-            const auto u = urm.view(1, g.NZ);
-            const auto loss = g.POBS.column(N, 1, g.NZ);
-            for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
-        }
-    }
-    [[gnu::always_inline]] void done() { store_fence(); }
-};
-
 template <class V>
 struct KeepObserved {
     const Observation* obs;  // one for each lane in use
@@ -96,25 +69,39 @@ struct KeepObserved {
     [[gnu::always_inline]] void done() {}
 };
 
-// A group whose lane 0 is the full march of the run, keeping the light trajectory and the loss of
-// the steps read in `g` as KeepLightTrajectory does, and whose other lanes are observed.
-struct KeepTrajectoryAndObserved {
+// Column j of `to` from the first march of `from` (one march's column, or lane 0 of a group's).
+template <class A2, class V>
+[[gnu::always_inline]] inline void store_first_march(A2& to, int j, const Array1<basic_cplx<V>>& from,
+                                                     int first, int last)
+{
+    if constexpr (lanes_of<V> == 1)
+        store_column(to, j, from, first, last);
+    else
+        store_lane_column(to, j, from, first, last, 0);
+}
+
+// The light trajectory (environment/trajectory.hpp) of the first march and the loss of the steps a
+// caller reads, in `g`; the other lanes of a group, if any, observed.
+template <class V>
+struct KeepLightTrajectory {
     Gridmod& g;
     int loss_every;
-    KeepObserved<lane4> others;  // lanes 1..count-1; lane 0 is skipped
+    KeepObserved<V> others;  // lanes 1..others.count-1; lane 0 is the trajectory's
 
-    [[gnu::always_inline]] void step(int N, ForwardWork4& w, const Array1<cplx4>& urm, cplx4 SUMG)
+    [[gnu::always_inline]] void step(int N, BasicForwardWork<V>& w, const Array1<basic_cplx<V>>& urm,
+                                     basic_cplx<V> SUMG)
     {
         const int M = g.NZ - 1;
         g.SUMG = lane(SUMG, 0);
-        store_lane_column(g.CR, N, w.cr, 1, M, 0);
+        store_first_march(g.CR, N, w.cr, 1, M);
         if (N == 1) {
-            store_lane_column(g.BET, N, w.bet, 1, M, 0);
-            store_lane_column(g.GAM, N, w.gam, 2, M, 0);
+            store_first_march(g.BET, N, w.bet, 1, M);
+            store_first_march(g.GAM, N, w.gam, 2, M);
         }
-        store_lane_column(g.UR, N, w.ur, 1, M, 0);
-        store_lane_column(g.UOBS, N, urm, 1, g.NZ, 0);
+        store_first_march(g.UR, N, w.ur, 1, M);
+        store_first_march(g.UOBS, N, urm, 1, g.NZ);
         if (N % loss_every == 0 || N == g.NR) {
+            // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
             const double spreading = spreading_loss(g.DR, N);
             const auto u = urm.view(1, g.NZ);
             const auto loss = g.POBS.column(N, 1, g.NZ);
@@ -188,10 +175,9 @@ template <class V, class Keep>
     // elimination of step N up to row NZ-2, the first statement that needs it being row NZ-1's:
     // a few of its terms after each of those rows, so that the two chains of dependent
     // operations overlap. Each statement keeps its own operations and order.
-    const int beside = 2 * M - 3 > 1 ? 2 * M - 3 : 1;  // rows the sum runs beside
-    RunningHistory<V> history;
+    // Rows it runs beside: NZ-3 of the elimination (2..NZ-2) and NZ-2 of the back substitution.
+    RunningHistory<V> history(2 * M - 3);
     history.begin(w.hist, g.G0, 1);
-    int quota = (history.terms() + beside - 1) / beside;  // terms after each row
 
     for (int N = 1; N <= g.NR; ++N) {
         const auto u = prev->view(1, g.NZ);
@@ -208,7 +194,7 @@ template <class V, class Keep>
         for (int J = 2; J < M; ++J) {
             x = cdiv_rec(csub(cr[J], cmul(x, C1[J])), bet[J], rbet[J]);
             ur[J] = x;
-            history.advance(quota);
+            history.advance();
         }
 
         // Boundary history S_N = sum_{K=1..N} G0(K) u_NZ^(N-K), newest value first, into row NZ-1.
@@ -223,7 +209,6 @@ template <class V, class Keep>
         w.hist(N) = urm_column(g.NZ);
         if (N < g.NR) {
             history.begin(w.hist, g.G0, N + 1);
-            quota = (history.terms() + beside - 1) / beside;
         }
 
         // Back substitution, likewise, with the history sum of step N + 1 beside it.
@@ -231,7 +216,7 @@ template <class V, class Keep>
         for (int J = M - 1; J >= 1; --J) {
             x = csub(ur[J], cmul(x, gam[J + 1]));
             urm[J] = x;
-            history.advance(quota);
+            history.advance();
         }
 
         keep.step(N, w, urm_column, SUMG);
@@ -285,12 +270,8 @@ template <class Keep>
 [[gnu::always_inline]] inline void forward_group(const Gridmod& g, const Profile* const* profiles, int count,
                                                  ForwardWork4& w, Keep& keep)
 {
-    for (int k = 1; k <= g.NZ; ++k) {
-        lane4 c{};
-        for (int i = 0; i < LANES; ++i) set_lane(c, i, (*profiles[i < count ? i : 0])(k));
-        w.c(k) = c;
-        w.field_a(k) = splat<lane4>(g.USTART(k));
-    }
+    pack_lanes(w.c, profiles, count, 1, g.NZ);
+    for (int k = 1; k <= g.NZ; ++k) w.field_a(k) = splat<lane4>(g.USTART(k));
     depth_operators_of(g, w.c, w, w.YMW, w.C);
     forward_march(g, w.YMW, w.C, w.field_a.elements(1, g.NZ), w, keep);
 }
@@ -316,8 +297,7 @@ void observed_group(const Gridmod& g, const Profile* const* profiles, int count,
 void trajectory_group(Gridmod& g, const Profile* const* profiles, int count, ForwardWork4& w,
                       const Observation* obs, int loss_every)
 {
-    KeepTrajectoryAndObserved keep{g, loss_every, {obs, count, g.DR}};
-    keep.others.first = 1;
+    KeepLightTrajectory<lane4> keep{g, loss_every, {obs, count, g.DR, 1}};
     forward_group(g, profiles, count, w, keep);
     // The operators of lane 0 in the model state, for the derivative marches on its trajectory.
     for (int k = 1; k <= g.NZ; ++k) {
@@ -421,7 +401,7 @@ void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every)
 {
     check_subscript("loss_every", 1, loss_every, 1, g.NR);
     depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
-    KeepLightTrajectory keep{g, loss_every};
+    KeepLightTrajectory<double> keep{g, loss_every, {nullptr, 0, g.DR}};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
 }
 

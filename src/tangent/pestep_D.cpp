@@ -156,10 +156,9 @@ template <Trajectory trajectory, class V, class Keep>
     // The history sum of step l runs beside the back substitution of step l - 1 and the
     // elimination of step l up to row NZ-2, a few of its terms after each row (see the forward
     // march); each statement keeps its own operations and order.
-    const int beside = 2 * M - 3 > 1 ? 2 * M - 3 : 1;
-    RunningHistory<V> history;
+    // Rows it runs beside: NZ-3 of the elimination (2..NZ-2) and NZ-2 of the back substitution.
+    RunningHistory<V> history(2 * M - 3);
     history.begin(w.hist, g.G0, 1);
-    int quota = (history.terms() + beside - 1) / beside;
 
     for (int l = 1; l <= g.NR; ++l) {
         const auto ud = prev->view(1, g.NZ);
@@ -196,7 +195,7 @@ template <Trajectory trajectory, class V, class Keep>
         for (int j = 2; j < M; ++j) {
             xt = row(j, xt);
             urd[j] = xt;
-            history.advance(quota);
+            history.advance();
         }
 
         // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
@@ -211,7 +210,6 @@ template <Trajectory trajectory, class V, class Keep>
         w.hist(l) = urmd_column(g.NZ);
         if (l < g.NR) {
             history.begin(w.hist, g.G0, l + 1);
-            quota = (history.terms() + beside - 1) / beside;
         }
 
         // URM(j) = UR(j) - GAM(j+1) URM(j+1)
@@ -220,7 +218,7 @@ template <Trajectory trajectory, class V, class Keep>
         for (int j = M - 1; j >= 1; --j) {
             xt = csub(csub(urd[j], cmul(gamd[j + 1], splat<V>(URM[j + 1]))), cmul(gam[j + 1], xt));
             urmd[j] = xt;
-            history.advance(quota);
+            history.advance();
         }
 
         keep.step(l, w, urmd_column, SUMGD);
@@ -235,11 +233,7 @@ template <Trajectory trajectory, class V, class Keep>
                                                  const Profile* const* directions, int count, TangentWork4& w,
                                                  const Observation* obs)
 {
-    for (int k = 1; k <= g.NZ; ++k) {
-        lane4 d{};
-        for (int i = 0; i < LANES; ++i) set_lane(d, i, (*directions[i < count ? i : 0])(k));
-        w.cd(k) = d;
-    }
+    pack_lanes(w.cd, directions, count, 1, g.NZ);
     // The starting field does not depend on the profile: its tangent is zero.
     w.field_b.fill(cplx4{});
     KeepTangentObserved<lane4> keep{g, obs, count};
