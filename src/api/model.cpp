@@ -64,15 +64,15 @@ std::string megabytes(double bytes) { return std::to_string(std::llround(bytes /
     return {g.depth_points, g.depth_step, g.range_steps, g.range_step};
 }
 
-// The profile argument: NZ finite, positive sound speeds.
-void check_profile(std::span<const double> c, int nz)
+// The profile argument `name`: NZ finite, positive sound speeds.
+void check_profile(std::span<const double> c, int nz, const std::string& name = "profile")
 {
     if (c.size() != static_cast<std::size_t>(nz))
-        throw ArgumentError("profile has " + std::to_string(c.size()) + " values; the grid has " +
+        throw ArgumentError(name + " has " + std::to_string(c.size()) + " values; the grid has " +
                             std::to_string(nz) + " depth points");
     for (std::size_t k = 0; k < c.size(); ++k)
         if (!std::isfinite(c[k]) || !(c[k] > 0.0))
-            throw ArgumentError("profile value " + std::to_string(k) + " (depth point " +
+            throw ArgumentError(name + " value " + std::to_string(k) + " (depth point " +
                                 std::to_string(k + 1) + ") is " + shortest(c[k]) +
                                 "; sound speeds must be finite and positive");
 }
@@ -96,11 +96,8 @@ std::size_t check_profiles(std::span<const double> c, int nz)
         throw ArgumentError("profiles has " + std::to_string(c.size()) +
                             " values; expected a multiple of the grid's " + std::to_string(nz) +
                             " depth points, one profile after another");
-    for (std::size_t k = 0; k < c.size(); ++k)
-        if (!std::isfinite(c[k]) || !(c[k] > 0.0))
-            throw ArgumentError("profiles[" + std::to_string(k / rows) + "] value " +
-                                std::to_string(k % rows) + " (depth point " + std::to_string(k % rows + 1) +
-                                ") is " + shortest(c[k]) + "; sound speeds must be finite and positive");
+    for (std::size_t b = 0; b < c.size() / rows; ++b)
+        check_profile(c.subspan(b * rows, rows), nz, "profiles[" + std::to_string(b) + "]");
     return c.size() / rows;
 }
 
@@ -117,11 +114,9 @@ std::size_t check_seeds(std::span<const double> seeds, int nz, int nr, long long
     if (count < 0 && seeds.size() % cells != 0)
         throw ArgumentError("seeds has " + std::to_string(seeds.size()) + " values; expected a multiple of " +
                             seed + ", one seed after another");
-    for (std::size_t k = 0; k < seeds.size(); ++k)
-        if (!std::isfinite(seeds[k]))
-            throw ArgumentError("seeds[" + std::to_string(k / cells) + "] value " +
-                                std::to_string(k % cells) + " is " + shortest(seeds[k]) +
-                                "; it must be finite");
+    for (std::size_t b = 0; b < seeds.size() / cells; ++b)
+        check_finite(seeds.subspan(b * cells, cells), cells, ("seeds[" + std::to_string(b) + "]").c_str(),
+                     seed);
     return seeds.size() / cells;
 }
 
