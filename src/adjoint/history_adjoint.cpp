@@ -4,9 +4,10 @@ namespace pemarch {
 
 namespace {
 
+// The statement of history_adjoint_of for one march; each variant vectorises it across c.
 [[gnu::always_inline]] inline void history_adjoint_body(cplx* hb, const cplx* G0, cplx SB, int l)
 {
-    for (int c = 0; c < l; ++c) hb[c] = cadd(hb[c], cmulc(SB, G0[l - c]));
+    history_adjoint_of(hb, G0, SB, l);
 }
 
 void history_adjoint_default(cplx* hb, const cplx* G0, cplx SB, int l)
