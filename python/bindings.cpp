@@ -10,7 +10,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -138,6 +140,48 @@ py::tuple environment_state(const pemarch::Environment& e)
                           e.bottom_attenuation());
 }
 
+// Environment.replace(**changes): each keyword one of the constructor's names.
+pemarch::Environment replace_environment(const pemarch::Environment& e, const py::kwargs& changes)
+{
+    pemarch::EnvironmentChanges c;
+    const std::pair<const char*, std::optional<double> pemarch::EnvironmentChanges::*> scalars[] = {
+        {"frequency", &pemarch::EnvironmentChanges::frequency},
+        {"source_depth", &pemarch::EnvironmentChanges::source_depth},
+        {"c0", &pemarch::EnvironmentChanges::c0},
+        {"water_density", &pemarch::EnvironmentChanges::water_density},
+        {"water_attenuation", &pemarch::EnvironmentChanges::water_attenuation},
+        {"bottom_speed", &pemarch::EnvironmentChanges::bottom_speed},
+        {"bottom_density", &pemarch::EnvironmentChanges::bottom_density},
+        {"bottom_attenuation", &pemarch::EnvironmentChanges::bottom_attenuation},
+    };
+    for (const auto& [key, value] : changes) {
+        const std::string name = py::str(key).cast<std::string>();
+        bool known = false;
+        for (const auto& [scalar, member] : scalars)
+            if (name == scalar) {
+                c.*member = value.cast<double>();
+                known = true;
+            }
+        if (name == "profile_depths") {
+            c.profile_depths = value.cast<std::vector<double>>();
+            known = true;
+        } else if (name == "profile_speeds") {
+            c.profile_speeds = value.cast<std::vector<double>>();
+            known = true;
+        }
+        if (!known)
+            throw py::type_error("Environment.replace() got an unexpected keyword argument '" + name + "'");
+    }
+    return e.replace(c);
+}
+
+// The bottom direction argument: three finite values (speed, density, attenuation).
+std::array<double, 3> bottom_direction(const py::object& value)
+{
+    const auto d = real_array(value, "direction", {3});
+    return {d.at(0), d.at(1), d.at(2)};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -171,6 +215,9 @@ PYBIND11_MODULE(_core, m)
         .def_property_readonly("bottom_speed", &pemarch::Environment::bottom_speed)
         .def_property_readonly("bottom_density", &pemarch::Environment::bottom_density)
         .def_property_readonly("bottom_attenuation", &pemarch::Environment::bottom_attenuation)
+        .def("replace", &replace_environment,
+             "A copy with the values named by keyword changed (the constructor's names), checked as the\n"
+             "constructor checks them; TypeError for a name that is not one of them.")
         .def("__eq__", [](const pemarch::Environment& a, const pemarch::Environment& b) { return a == b; })
         .def("__repr__",
              [](const pemarch::Environment& e) {
@@ -293,6 +340,39 @@ PYBIND11_MODULE(_core, m)
             },
             "seed"_a, "profile"_a = py::none(),
             "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,), units of J per m/s.")
+        .def(
+            "bottom_tangent",
+            [](pemarch::Model& model, const py::object& direction, const py::object& profile) {
+                const auto c = profile_of(model, profile);
+                const std::array<double, 3> d = bottom_direction(direction);
+                pemarch::Loss loss;
+                {
+                    py::gil_scoped_release release;
+                    loss = model.bottom_tangent(d, span_of(c));
+                }
+                return owned(std::move(loss));
+            },
+            "direction"_a, "profile"_a = py::none(),
+            "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along a change\n"
+            "(bottom_speed m/s, bottom_density, bottom_attenuation dB/wavelength) of the half-space, shape "
+            "(3,).")
+        .def(
+            "bottom_gradient",
+            [](pemarch::Model& model, const py::object& seed, const py::object& profile) {
+                const auto c = profile_of(model, profile);
+                const auto s =
+                    real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                std::array<double, 3> gradient{};
+                {
+                    py::gil_scoped_release release;
+                    gradient = model.bottom_gradient(span_of(s), span_of(c));
+                }
+                return owned(std::vector<double>(gradient.begin(), gradient.end()));
+            },
+            "seed"_a, "profile"_a = py::none(),
+            "For a seed dJ/dloss of shape (NZ, NR), the gradient with respect to the bottom half-space,\n"
+            "shape (3,): dJ/dbottom_speed (per m/s), dJ/dbottom_density, dJ/dbottom_attenuation (per "
+            "dB/wavelength).")
         .def(
             "losses",
             [](pemarch::Model& model, const py::object& profiles) {

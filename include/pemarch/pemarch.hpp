@@ -28,9 +28,11 @@
 // implementation's own types of the same names).
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -50,6 +52,16 @@ public:
 class ArgumentError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
+};
+
+class Environment;
+
+// Values to change in a copy of an environment (Environment::replace); an empty one keeps its value.
+// The names and units are the Environment constructor's.
+struct EnvironmentChanges {
+    std::optional<double> frequency, source_depth, c0;
+    std::optional<std::vector<double>> profile_depths, profile_speeds;
+    std::optional<double> water_density, water_attenuation, bottom_speed, bottom_density, bottom_attenuation;
 };
 
 // The environment of a run: the source, the reference sound speed, the water column's profile and
@@ -85,6 +97,9 @@ public:
     double bottom_speed() const { return bottom_speed_; }              // m/s
     double bottom_density() const { return bottom_density_; }          // unit of the water density
     double bottom_attenuation() const { return bottom_attenuation_; }  // dB per wavelength
+
+    // A copy with the given values changed, checked as the constructor checks (InputError).
+    Environment replace(const EnvironmentChanges& changes) const;
 
     friend bool operator==(const Environment&, const Environment&) = default;
 
@@ -183,6 +198,23 @@ public:
     // unless the trajectory is current. Linear in the seed.
     std::vector<double> gradient(std::span<const double> seed, std::span<const double> profile);
     std::vector<double> gradient(std::span<const double> seed);
+
+    // Derivatives with respect to the bottom half-space, in the order (bottom_speed in m/s,
+    // bottom_density in the unit of the water density, bottom_attenuation in dB per wavelength),
+    // through every place the half-space enters the march: the bottom coefficient and the
+    // boundary kernel. The two are exact transposes of each other.
+    //
+    // Tangent-linear march: the first-order change of the loss of `profile`, dB, along a change
+    // `direction` of the three parameters (finite). Marches forward first unless the trajectory
+    // is current.
+    Loss bottom_tangent(const std::array<double, 3>& direction, std::span<const double> profile);
+    Loss bottom_tangent(const std::array<double, 3>& direction);
+    // Adjoint march: for a seed dJ/dloss as for gradient(), (dJ/dCB, dJ/dRHOB, dJ/dATTB). Costs
+    // one adjoint march plus the kernel's derivative (about (NR + 1)^2 / 2 complex multiply-adds,
+    // once per model) and two boundary sums over the trajectory (NR (NR + 1) multiply-adds, once
+    // per forward trajectory).
+    std::array<double, 3> bottom_gradient(std::span<const double> seed, std::span<const double> profile);
+    std::array<double, 3> bottom_gradient(std::span<const double> seed);
 
     // Batches: B marches in one call, in groups of four in the lanes of a vector register. The
     // B elements lie one after another: B profiles in B x NZ values (profile b = 0..B-1 at

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "adjoint/history_adjoint.hpp"
+#include "bottom/bottom_terms.hpp"
 #include "environment/boundary_history.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
@@ -93,16 +95,29 @@ template <class V>
     z = csub(z, a);
 }
 
+// The half-space's part of an adjoint march: none, or the adjoints of BCOEF and THETA collected
+// with the forward march's boundary sums of bottom_sums.
+struct NoBottomAdjoint {
+    static constexpr bool active = false;
+};
+template <class V>
+struct BottomAdjoint {
+    static constexpr bool active = true;
+    const BottomWork& sums;
+    basic_cplx<V> BCOEFB{};
+    basic_cplx<V> THETAB{};
+};
+
 // The reverse march proper, accumulating the operator adjoints in YMWB and CB0 and the gradient
 // of each lane in CWATERB; returns the work column that holds the adjoint of the starting field
 // UOBSB(., 0). The forward trajectory of `g` is shared by every lane.
 // The adjoints of the constant off-diagonal columns 1 and 3 of C reach nothing: the full march
 // accumulates them like every other adjoint (and clears them at the end); a light march, which
 // keeps only the gradient, leaves them out.
-template <bool constant_columns, Trajectory trajectory, class V, class Seed>
+template <bool constant_columns, Trajectory trajectory, class V, class Seed, class Bottom = NoBottomAdjoint>
 [[gnu::always_inline]] inline const Array1<basic_cplx<V>>& adjoint_march(
     const Gridmod& g, const Profile& CWATER, Array1<V>& CWATERB, BasicAdjointWork<V>& w,
-    Array1<basic_cplx<V>>& YMWB, Array2<basic_cplx<V>>& CB0, Seed& seed)
+    Array1<basic_cplx<V>>& YMWB, Array2<basic_cplx<V>>& CB0, Seed& seed, Bottom&& bottom = NoBottomAdjoint{})
 {
     using cplxv = basic_cplx<V>;
     const int nz = g.NZ;
@@ -121,6 +136,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
 
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
+    [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
 
     Array1<cplxv>* ucur = &w.uobsb_a;   // UOBSB(., l)
     Array1<cplxv>* uprev = &w.uobsb_b;  // UOBSB(., l-1)
@@ -186,6 +202,11 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
         cplxv SUMGB{};
         acc(URMB[M], cdivc_rec(URMB[nz], ONE_MINUS_B, R_ONE_MINUS_B));
         acc(SUMGB, cdivc_rec(URMB[nz], OFFL, R_OFFL));
+        if constexpr (std::decay_t<Bottom>::active) {
+            // BCOEF: d URM(NZ)/d BCOEF = (URM(NZ-1)/(1 - BCOEF))/(1 - BCOEF)
+            const cplxv x = splat<V>(cdiv(URM[M], one_minus_b));
+            acc(bottom.BCOEFB, cdivc_rec(cmulc(URMB[nz], x), ONE_MINUS_B, R_ONE_MINUS_B));
+        }
         URMB[nz] = cplxv{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
@@ -243,7 +264,15 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
         // [CR(NZ-1,l) = CR(NZ-1,l) - SUMG]
         dec(SUMGB, CRB[M]);
         // [SUMG = (OFFL (BCOEF SUMG))/(1 - BCOEF)]
+        if constexpr (std::decay_t<Bottom>::active) {
+            // d SUMG/d BCOEF = (OFFL S + SUMG)/(1 - BCOEF), S the history sum
+            const cplxv d = splat<V>(cadd(cmul(g.OFFL, bottom.sums.S(l)), bottom.sums.SUMG(l)));
+            acc(bottom.BCOEFB, cdivc_rec(cmulc(SUMGB, d), ONE_MINUS_B, R_ONE_MINUS_B));
+        }
         SUMGB = cdivc_rec(cmulc(SUMGB, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
+        // [S = sum_m G0(m) UOBS(NZ, l-m)]: d S/d THETA = T(l)
+        if constexpr (std::decay_t<Bottom>::active)
+            acc(bottom.THETAB, cmulc(SUMGB, splat<V>(bottom.sums.T(l))));
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
         // boundary adjoint of column l-1 is then complete but for the right-hand side below.
         if constexpr (lanes_of<V> == 1)
@@ -273,6 +302,9 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
     }
 
     // Operator set-up reversed.
+    // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)]
+    if constexpr (std::decay_t<Bottom>::active)
+        acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
     w.XX1MB.fill(cplxv{});
     for (int k = M; k >= 1; --k) {
         // [C(k,2) = 2 - YMW(k); YMW(k) = 1 + DR XX1M(k)]
@@ -361,6 +393,17 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         adjoint_march<true, Trajectory::whole>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = start(k);
     g.SUMGB = cplx{};
+}
+
+BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWATERB, const BottomWork& sums)
+{
+    SeedFromState seed{g};
+    BottomAdjoint<double> bottom{sums};
+    const DepthC& start = adjoint_march<true, Trajectory::whole>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB,
+                                                                 g.CB0, seed, bottom);
+    for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = start(k);
+    g.SUMGB = cplx{};
+    return boundary_gradient(g, bottom.BCOEFB, bottom.THETAB);
 }
 
 void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/vector_clones.hpp"
 
@@ -14,6 +15,12 @@ namespace pemarch {
 // starting field in UOBSB(., 0) and every other adjoint array zero. Reads the forward state and
 // never writes it. Work storage: g.adjoint_work.
 void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB);
+
+// PESTEP_B that also returns the gradient with respect to the bottom half-space, dJ/dCB (per m/s),
+// dJ/dRHOB and dJ/dATTB (per dB/wavelength), with the boundary sums `sums` of bottom_sums for this
+// trajectory (and its bottom_kernel). Adds the profile's gradient to CWATERB as PESTEP_B does and
+// leaves the same state.
+BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWATERB, const BottomWork& sums);
 
 // A seed on the loss at one range step only: values[k - 1] is the sensitivity to the loss of depth
 // point k (1..NZ) at range step `step`; every other seed is zero.

@@ -7,6 +7,7 @@
 // storage, so different models march concurrently). A batch runs its marches in groups of LANES
 // in the lanes of a vector (environment/lanes.hpp), each lane bit for bit its own single march.
 #include "adjoint/pestep_B.hpp"
+#include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
 #include "environment/lanes.hpp"
@@ -201,6 +202,11 @@ struct Model::Impl {
     std::array<Profile, LANES> lane_gradient;
     ForwardWork4 forward4;
     AdjointWork4 adjoint4;
+    // The bottom derivatives' kernel (of the environment: made once) and boundary sums (of the
+    // stored trajectory: made again after each forward march).
+    BottomWork bottom;
+    bool bottom_kernel_made = false;
+    bool bottom_sums_made = false;
     // Calls on one model run one at a time; models share nothing, so different models march
     // concurrently.
     std::mutex mutex;
@@ -214,7 +220,8 @@ struct Model::Impl {
           lane_profile(lanes_of_profiles("CWATER", g.depth_points)),
           lane_gradient(lanes_of_profiles("CWATERB", g.depth_points)),
           forward4(core_grid(g)),
-          adjoint4(core_grid(g))
+          adjoint4(core_grid(g)),
+          bottom(core_grid(g))
     {
     }
     int nz() const { return grid.depth_points; }
@@ -231,7 +238,7 @@ struct Model::Impl {
     void forward(std::span<const double> c)
     {
         if (trajectory && std::memcmp(c.data(), CWATER.data(), sizeof(double) * c.size()) == 0) return;
-        trajectory = false;
+        trajectory = bottom_sums_made = false;
         copy_in(c, CWATER);
         Gridmod& g = *state;
         // The preparation of a forward march.
@@ -240,6 +247,20 @@ struct Model::Impl {
         for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
         PESTEP(g, CWATER);
         trajectory = boundary = true;
+    }
+
+    // The forward march of `c` with the bottom derivatives' kernel and boundary sums.
+    void forward_with_bottom(std::span<const double> c)
+    {
+        forward(c);
+        if (!bottom_kernel_made) {
+            bottom_kernel(*state, bottom);
+            bottom_kernel_made = true;
+        }
+        if (!bottom_sums_made) {
+            bottom_sums(*state, bottom);
+            bottom_sums_made = true;
+        }
     }
 
     // The loss of each of `count` profiles, one after another in `c` (NZ values each), into
@@ -445,6 +466,38 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
     return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
 }
 
+Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<const double> profile)
+{
+    Impl& m = impl();
+    check_profile(profile, m.nz());
+    check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
+    const std::lock_guard lock(m.mutex);
+    m.forward_with_bottom(profile);
+    m.CWATERD.fill(0.0);
+    pestep_d_bottom(*m.state, m.CWATER, m.CWATERD, m.bottom, {direction[0], direction[1], direction[2]});
+    return copy_out(m.state->POBSD);
+}
+
+std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::span<const double> profile)
+{
+    Impl& m = impl();
+    const int nz = m.nz(), nr = m.nr();
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    check_profile(profile, nz);
+    check_finite(seed, rows * static_cast<std::size_t>(nr), "seed",
+                 "expected depth points x range steps = " + std::to_string(nz) + " x " + std::to_string(nr) +
+                     " = " + std::to_string(rows * static_cast<std::size_t>(nr)));
+    const std::lock_guard lock(m.mutex);
+    m.forward_with_bottom(profile);
+    Gridmod& g = *m.state;
+    for (int n = 1; n <= nr; ++n)
+        std::memcpy(g.POBSB.column_rows(1, nz, n), seed.data() + static_cast<std::size_t>(n - 1) * rows,
+                    sizeof(double) * rows);
+    m.CWATERB.fill(0.0);
+    const BottomParameters b = pestep_b_bottom(g, m.CWATER, m.CWATERB, m.bottom);
+    return {b.CB, b.RHOB, b.ATTB};
+}
+
 std::vector<Loss> Model::losses(std::span<const double> profiles)
 {
     Impl& m = impl();
@@ -486,5 +539,13 @@ Loss Model::loss() { return loss(profile()); }
 Field Model::field() { return field(profile()); }
 Loss Model::tangent(std::span<const double> direction) { return tangent(direction, profile()); }
 std::vector<double> Model::gradient(std::span<const double> seed) { return gradient(seed, profile()); }
+Loss Model::bottom_tangent(const std::array<double, 3>& direction)
+{
+    return bottom_tangent(direction, profile());
+}
+std::array<double, 3> Model::bottom_gradient(std::span<const double> seed)
+{
+    return bottom_gradient(seed, profile());
+}
 
 }  // namespace pemarch::api

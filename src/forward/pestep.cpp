@@ -342,6 +342,26 @@ void boundary_operators(Gridmod& g)
     kernel_terms(g, 0, 2 * g.NR);
 }
 
+HalfSpaceTerms half_space_terms(const Gridmod& g)
+{
+    // Bottom half-space: BCOEF = i (RHOW/RHOB) K0 DZ sqrt((Wb - 1) + sigma), sigma = 4i/(K0 DR):
+    // the Crank-Nicolson step continued into the half-space gives u_z = i K0 sqrt(q(z)) u there,
+    // q(z) = (Wb - 1) + sigma (z - 1)/(z + 1) over range steps, and the one-sided difference
+    // u_NZ - u_(NZ-1) over DZ carries it across the interface with the density ratio.
+    HalfSpaceTerms h;
+    const double k0_dr = g.K0 * g.DR;
+    h.sigma = {0.0 / k0_dr, 4.0 / k0_dr};
+    h.Wb = squared_index(g.C0, g.CB, g.ATTB);
+    h.Wb1 = csub(h.Wb, cplx{1.0, 0.0});
+    h.Q = cadd(h.Wb1, h.sigma);
+    h.R = cpow_half(h.Q);
+    h.density_k0 = (g.RHOW / g.RHOB) * g.K0 * g.DZ;
+    h.BCOEF = cmul(cmul(h.R, cplx{h.density_k0, 0.0}), cplx{0.0, 1.0});
+    // THETA = ((Wb - 1) - sigma)/((Wb - 1) + sigma), the ratio of the kernel's second series.
+    h.THETA = cdiv(csub(h.Wb1, h.sigma), cadd(h.Wb1, h.sigma));
+    return h;
+}
+
 void boundary_coefficients(Gridmod& g)
 {
     ForwardWork& w = g.forward_work;
@@ -351,25 +371,13 @@ void boundary_coefficients(Gridmod& g)
     g.OFFR = cscale(g.DR, cplx{0.0, beta});
     g.OFFL = {0.0 - g.OFFR.re, 0.0 - g.OFFR.im};
 
-    // Bottom half-space: BCOEF = i (RHOW/RHOB) K0 DZ sqrt((Wb - 1) + sigma), sigma = 4i/(K0 DR):
-    // the Crank-Nicolson step continued into the half-space gives u_z = i K0 sqrt(q(z)) u there,
-    // q(z) = (Wb - 1) + sigma (z - 1)/(z + 1) over range steps, and the one-sided difference
-    // u_NZ - u_(NZ-1) over DZ carries it across the interface with the density ratio.
-    const double k0_dr = g.K0 * g.DR;
-    const cplx sigma{0.0 / k0_dr, 4.0 / k0_dr};
-    const cplx Wb = squared_index(g.C0, g.CB, g.ATTB);
-    const cplx Wb1 = csub(Wb, cplx{1.0, 0.0});
-    const cplx Q = cadd(Wb1, sigma);
-    const cplx R = cpow_half(Q);
-    const double density_k0 = (g.RHOW / g.RHOB) * g.K0 * g.DZ;
-    g.BCOEF = cmul(cmul(R, cplx{density_k0, 0.0}), cplx{0.0, 1.0});
+    const HalfSpaceTerms h = half_space_terms(g);
+    g.BCOEF = h.BCOEF;
 
-    // Kernel of the boundary history: coefficients of (1 + x)^(-1/2) (1 + THETA x)^(1/2),
-    // THETA = ((Wb - 1) - sigma)/((Wb - 1) + sigma); G0 has 2 NR + 1 terms, the first NR + 1 exact.
-    cplx THETA{1.0, 0.0};
-    TAYLORCOEF(THETA, -0.5, g.NR, w.G1);
-    THETA = cdiv(csub(Wb1, sigma), cadd(Wb1, sigma));
-    TAYLORCOEF(THETA, 0.5, g.NR, w.G2);
+    // Kernel of the boundary history: coefficients of (1 + x)^(-1/2) (1 + THETA x)^(1/2);
+    // G0 has 2 NR + 1 terms, the first NR + 1 exact.
+    TAYLORCOEF(cplx{1.0, 0.0}, -0.5, g.NR, w.G1);
+    TAYLORCOEF(h.THETA, 0.5, g.NR, w.G2);
 }
 
 void kernel_terms(Gridmod& g, int first, int last)

@@ -39,6 +39,17 @@ void boundary_operators(Gridmod& g);
 // OFFR, OFFL, BCOEF and the two binomial series G1, G2 whose product is the kernel.
 void boundary_coefficients(Gridmod& g);
 
+// The terms of the bottom half-space (sound speed CB, density RHOB, attenuation ATTB) in the
+// boundary, as boundary_coefficients forms them: sigma = 4i/(K0 DR), the squared index Wb and
+// Wb - 1, Q = (Wb - 1) + sigma, R = sqrt(Q), the real factor (RHOW/RHOB) K0 DZ, the bottom
+// coefficient BCOEF = i (RHOW/RHOB) K0 DZ R and the kernel's ratio THETA = (Wb - 1 - sigma)/Q.
+struct HalfSpaceTerms {
+    cplx sigma, Wb, Wb1, Q, R;
+    double density_k0;
+    cplx BCOEF, THETA;
+};
+HalfSpaceTerms half_space_terms(const Gridmod& g);
+
 // Terms first..last (within 0..2 NR) of the kernel G0 from the series of boundary_coefficients.
 // Disjoint ranges may be computed concurrently; the marches read terms 1..NR.
 void kernel_terms(Gridmod& g, int first, int last);

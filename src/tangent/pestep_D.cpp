@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bottom/bottom_terms.hpp"
 #include "environment/boundary_history.hpp"
 #include "environment/column_store.hpp"
 #include "environment/trajectory.hpp"
@@ -100,14 +101,27 @@ struct KeepTangentObserved {
     [[gnu::always_inline]] void done() {}
 };
 
+// The half-space's part of a tangent: none (the profile's tangent alone), or the tangents BCOEF' and
+// THETA' of a change of the half-space with the forward march's boundary sums of bottom_sums.
+struct NoBottomTangent {
+    static constexpr bool active = false;
+};
+template <class V>
+struct BottomTangent {
+    static constexpr bool active = true;
+    const BottomWork& sums;
+    basic_cplx<V> BCOEFD;
+    basic_cplx<V> THETAD;
+};
+
 // The march proper, with the operator tangents YMWD and CD (written here) and the starting
 // field's tangent `start` (NZ values). The direction of each lane is cd (m/s); the forward
 // trajectory of `g` is shared by every lane.
-template <Trajectory trajectory, class V, class Keep>
+template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTangent>
 [[gnu::always_inline]] inline void tangent_march(const Gridmod& g, const Profile& CWATER, const Array1<V>& cd,
                                                  const basic_cplx<V>* start, BasicTangentWork<V>& w,
                                                  Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
-                                                 Keep& keep)
+                                                 Keep& keep, const Bottom& bottom = {})
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;
@@ -127,6 +141,11 @@ template <Trajectory trajectory, class V, class Keep>
         YMWD(k) = cscale(g.DR, w.XX1MD(k));
         CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
     }
+    // C(NZ-1,2) += OFFL/(1 - BCOEF);  C'(NZ-1,2) += (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
+    [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+    if constexpr (Bottom::active)
+        CD(M, 2) =
+            cadd(CD(M, 2), cmul(splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b)), bottom.BCOEFD));
 
     // Every element of the tangent histories is written below: rows the march does not compute
     // (row NZ of CRD and URD, row 1 of GAMD) are stored as the zeros of the work columns.
@@ -200,13 +219,29 @@ template <Trajectory trajectory, class V, class Keep>
 
         // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
         cplxv SUMGD = history.finish();
-        SUMGD = cdiv_rec(cmul(SUMGD, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
+        if constexpr (Bottom::active) {
+            // S' = sum_j G0(j) u'_NZ^(l-j) + THETA' T(l);
+            // SUMG' = (OFFL (BCOEF' S + BCOEF S') + SUMG BCOEF')/(1 - BCOEF)
+            const cplxv Sd = cadd(SUMGD, cmul(bottom.THETAD, splat<V>(bottom.sums.T(l))));
+            const cplxv sum = cadd(cmul(bottom.BCOEFD, splat<V>(bottom.sums.S(l))), cmul(BCOEF, Sd));
+            SUMGD = cdiv_rec(cadd(cmul(OFFL, sum), cmul(splat<V>(bottom.sums.SUMG(l)), bottom.BCOEFD)),
+                             ONE_MINUS_B, R_ONE_MINUS_B);
+        } else {
+            SUMGD = cdiv_rec(cmul(SUMGD, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
+        }
         crd[M] = csub(crd[M], SUMGD);
         xt = row(M, xt);  // M >= 2: the grid has NZ >= 3
         urd[M] = xt;
 
         // URM'(NZ) from URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL, with URM'(NZ-1) = UR'(NZ-1)
-        urmd_column(g.NZ) = cadd(cdiv_rec(xt, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMGD, OFFL, R_OFFL));
+        if constexpr (Bottom::active) {
+            // ... + (URM(NZ-1)/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
+            const cplxv x = splat<V>(cdiv(URM[M], one_minus_b));
+            urmd_column(g.NZ) = cadd(cdiv_rec(cadd(xt, cmul(x, bottom.BCOEFD)), ONE_MINUS_B, R_ONE_MINUS_B),
+                                     cdiv_rec(SUMGD, OFFL, R_OFFL));
+        } else {
+            urmd_column(g.NZ) = cadd(cdiv_rec(xt, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMGD, OFFL, R_OFFL));
+        }
         w.hist(l) = urmd_column(g.NZ);
         if (l < g.NR) {
             history.begin(w.hist, g.G0, l + 1);
@@ -261,6 +296,16 @@ void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
     KeepTangentTrajectory keep{g};
     tangent_march<Trajectory::whole>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
                                      g.YMWD, g.CD, keep);
+}
+
+void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, const BottomWork& sums,
+                     const BottomParameters& direction)
+{
+    const BoundaryTangent t = boundary_tangent(g, direction);
+    const BottomTangent<double> bottom{sums, t.BCOEFD, t.THETAD};
+    KeepTangentTrajectory keep{g};
+    tangent_march<Trajectory::whole>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
+                                     g.YMWD, g.CD, keep, bottom);
 }
 
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "forward/pestep.hpp"
 
@@ -14,6 +15,13 @@ namespace pemarch {
 // stays zero) and the loss tangent POBSD (dB per unit of the direction). Reads the forward state
 // and never writes it. Work storage: g.tangent_work.
 void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD);
+
+// PESTEP_D for a change of the profile and of the bottom half-space together: CWATERD (m/s) and
+// `direction` (dCB, dRHOB, dATTB), with the boundary sums `sums` of bottom_sums for this trajectory
+// (and its bottom_kernel). The same histories as PESTEP_D; a zero `direction` gives PESTEP_D's
+// values up to rounding.
+void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, const BottomWork& sums,
+                     const BottomParameters& direction);
 
 // A light tangent-linear march: the same statements on the trajectory of the last PESTEP(CWATER)
 // in `g`, keeping no history and computing the loss tangent only at `obs`. `g` is only read, so
