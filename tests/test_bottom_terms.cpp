@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "bottom/bottom_terms.hpp"
+#include "environment/boundary_history.hpp"
 #include "forward/pestep.hpp"
 
 namespace pemarch {
@@ -113,6 +114,36 @@ TEST(BottomKernel, DerivativeMatchesTheClosedForm)
         EXPECT_LE(std::abs(got - expected), 1e-13L * (1.0L + std::abs(expected))) << "k = " << k;
     }
     EXPECT_EQ(w.G0D(0), (cplx{0.0, 0.0}));
+}
+
+// The boundary sums of a trajectory, in every variant the processor runs: S(N) bit for bit the
+// forward march's history sum of each step (and SUMG(NR) its last rescaled term), T(N) bit for bit
+// the same sum over dG0/dTHETA; on a grid whose NR is not a multiple of the four lanes.
+TEST(BottomSums, AreTheForwardMarchsSumsBitForBit)
+{
+    const Grid grid{24, 10.0, 31, 20.0};
+    GridmodPtr g = make_gridmod(grid);
+    set_environment(*g, HalfSpace{1650.0, 1.8, 0.8});
+    g->ZS = 60.0;
+    Profile c("CWATER", grid.NZ);
+    for (int i = 1; i <= grid.NZ; ++i) c(i) = 1500.0 - 0.3 * i;
+    for (int i = 1; i <= grid.NZ; ++i) g->UOBS(i, 0) = {std::sin(0.2 * i), std::cos(0.1 * i)};
+    PESTEP(*g, c);
+    BottomWork w(grid);
+    bottom_kernel(*g, w);
+    Array1<cplx> h("h", 0, grid.NR);
+    for (int n = 0; n <= grid.NR; ++n) h(n) = g->UOBS(grid.NZ, n);
+    for (const auto& clone : bottom_sums_clones()) {
+        if (!clone.supported) continue;
+        w.S.fill(cplx{});
+        w.T.fill(cplx{});
+        clone.run(*g, w);
+        for (int N = 1; N <= grid.NR; ++N) {
+            EXPECT_EQ(w.S(N), boundary_history(h, g->G0, N)) << clone.name << ", step " << N;
+            EXPECT_EQ(w.T(N), boundary_history(h, w.G0D, N)) << clone.name << ", step " << N;
+        }
+        EXPECT_EQ(w.SUMG(grid.NR), g->SUMG) << clone.name;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "bottom/bottom_terms.hpp"
 
 #include "environment/boundary_history.hpp"
+#include "environment/lanes.hpp"
 #include "environment/taylorcoef.hpp"
+#include "environment/vector_clones.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/kernel_product.hpp"
 #include "forward/pestep.hpp"
@@ -43,6 +45,8 @@ BottomWork::BottomWork(const Grid& g)
       G2D("G2D", 0, g.NR),
       G0D("G0D", 0, 2 * g.NR),
       hist("UOBS(NZ,.)", 0, g.NR),
+      hist_re("Re UOBS(NZ,.)", 0, g.NR + LANES - 1),
+      hist_im("Im UOBS(NZ,.)", 0, g.NR + LANES - 1),
       S("S", 1, g.NR),
       T("T", 1, g.NR),
       SUMG("SUMG", 1, g.NR)
@@ -68,24 +72,68 @@ void bottom_kernel(const Gridmod& g, BottomWork& w)
                    g.NR);
 }
 
-void bottom_sums(const Gridmod& g, BottomWork& w)
+namespace {
+
+// Four consecutive doubles from p, one per lane, p[0] in lane 0.
+[[gnu::always_inline]] inline lane4 load4(const double* p)
 {
-    for (int n = 0; n <= g.NR; ++n) w.hist(n) = g.UOBS(g.NZ, n);
-    const cplx* g0 = g.G0.elements(0, g.NR);
-    const cplx* g0d = w.G0D.elements(0, g.NR);
-    const cplx* h = w.hist.elements(0, g.NR);
-    const BoundaryConstants<double> b(g);
-    for (int N = 1; N <= g.NR; ++N) {
-        // The two sums in increasing k from 0, each its own chain of rounded additions.
-        cplx s{}, t{};
-        for (int k = 1; k <= N; ++k) {
-            s = cadd(s, cmul(g0[k], h[N - k]));
-            t = cadd(t, cmul(g0d[k], h[N - k]));
-        }
-        w.S(N) = s;
-        w.T(N) = t;
-        w.SUMG(N) = cdiv_rec(cmul(b.OFFL, cmul(b.BCOEF, s)), b.ONE_MINUS_B, b.R_ONE_MINUS_B);
+    lane4 v;
+    __builtin_memcpy(&v.v, p, sizeof v.v);
+    return v;
+}
+
+// S and T of steps N0..N0+3 in the lanes: lane l sums G0(k) u_NZ^(N0+l-k) over k = 1..N0 + l in
+// increasing k from 0, the terms k = 1..N0 side by side in the four lanes (the boundary values of
+// the four steps lie next to each other in re and im), the last l terms of lane l after them.
+[[gnu::always_inline]] inline void bottom_sums_body(const Gridmod& g, BottomWork& w)
+{
+    const int nr = g.NR;
+    for (int n = 0; n <= nr; ++n) {
+        w.hist(n) = g.UOBS(g.NZ, n);
+        w.hist_re(n) = w.hist(n).re;
+        w.hist_im(n) = w.hist(n).im;
     }
+    const cplx* g0 = g.G0.elements(0, nr);
+    const cplx* g0d = w.G0D.elements(0, nr);
+    const cplx* h = w.hist.elements(0, nr);
+    const double* re = w.hist_re.elements(0, nr + LANES - 1);
+    const double* im = w.hist_im.elements(0, nr + LANES - 1);
+    const BoundaryConstants<double> b(g);
+    for (int N0 = 1; N0 <= nr; N0 += LANES) {
+        const int steps = nr - N0 + 1 < LANES ? nr - N0 + 1 : LANES;
+        cplx4 s{}, t{};
+        for (int k = 1; k <= N0; ++k) {
+            const cplx4 u{load4(re + (N0 - k)), load4(im + (N0 - k))};
+            s = cadd(s, cmul(splat<lane4>(g0[k]), u));
+            t = cadd(t, cmul(splat<lane4>(g0d[k]), u));
+        }
+        for (int l = 0; l < steps; ++l) {
+            cplx sl = lane(s, l), tl = lane(t, l);
+            for (int k = N0 + 1; k <= N0 + l; ++k) {
+                sl = cadd(sl, cmul(g0[k], h[N0 + l - k]));
+                tl = cadd(tl, cmul(g0d[k], h[N0 + l - k]));
+            }
+            const int N = N0 + l;
+            w.S(N) = sl;
+            w.T(N) = tl;
+            w.SUMG(N) = cdiv_rec(cmul(b.OFFL, cmul(b.BCOEF, sl)), b.ONE_MINUS_B, b.R_ONE_MINUS_B);
+        }
+    }
+}
+
+[[gnu::flatten]] void bottom_sums_default(const Gridmod& g, BottomWork& w) { bottom_sums_body(g, w); }
+[[gnu::target("avx2"), gnu::flatten]] void bottom_sums_avx2(const Gridmod& g, BottomWork& w)
+{
+    bottom_sums_body(g, w);
+}
+
+}  // namespace
+
+void bottom_sums(const Gridmod& g, BottomWork& w) { chosen_clone(bottom_sums_clones())(g, w); }
+
+std::array<VectorClone<BottomSumsFn>, 2> bottom_sums_clones()
+{
+    return {{{"default", true, bottom_sums_default}, {"avx2", cpu_has_avx2(), bottom_sums_avx2}}};
 }
 
 }  // namespace pemarch

@@ -9,7 +9,10 @@
 // transpose of the same 3 x 2 complex Jacobian.
 #pragma once
 
+#include <array>
+
 #include "environment/gridmod.hpp"
+#include "environment/vector_clones.hpp"
 
 namespace pemarch {
 
@@ -44,11 +47,13 @@ BottomParameters boundary_gradient(const Gridmod& g, cplx BCOEFB, cplx THETAB);
 // Sized by the grid when made; no allocation afterwards.
 struct BottomWork {
     explicit BottomWork(const Grid& g);
-    Array1<cplx> G1;    // series of (1 + x)^(-1/2), 0..NR
-    Array1<cplx> G2;    // series of (1 + THETA x)^(1/2), 0..NR
-    Array1<cplx> G2D;   // dG2/dTHETA, 0..NR
-    KernelC G0D;        // dG0/dTHETA, 0..2 NR (terms 0..NR formed)
-    Array1<cplx> hist;  // boundary values u_NZ^(n) of the trajectory, 0..NR
+    Array1<cplx> G1;         // series of (1 + x)^(-1/2), 0..NR
+    Array1<cplx> G2;         // series of (1 + THETA x)^(1/2), 0..NR
+    Array1<cplx> G2D;        // dG2/dTHETA, 0..NR
+    KernelC G0D;             // dG0/dTHETA, 0..2 NR (terms 0..NR formed)
+    Array1<cplx> hist;       // boundary values u_NZ^(n) of the trajectory, 0..NR
+    Array1<double> hist_re;  // their real and imaginary parts, 0..NR, and zeros NR+1..NR+3
+    Array1<double> hist_im;
     Array1<cplx> S;     // 1..NR
     Array1<cplx> T;     // 1..NR
     Array1<cplx> SUMG;  // 1..NR
@@ -61,7 +66,11 @@ struct BottomWork {
 void bottom_kernel(const Gridmod& g, BottomWork& w);
 
 // S, T and SUMG of the forward trajectory in `g` (UOBS(NZ, 0..NR)), with the kernel of
-// bottom_kernel. Costs NR (NR + 1) complex multiply-adds, two chains side by side.
+// bottom_kernel. Costs NR (NR + 1) complex multiply-adds, four steps at a time in vector lanes.
 void bottom_sums(const Gridmod& g, BottomWork& w);
+
+// Every variant of bottom_sums, for tests that compare them.
+using BottomSumsFn = void(const Gridmod&, BottomWork&);
+std::array<VectorClone<BottomSumsFn>, 2> bottom_sums_clones();
 
 }  // namespace pemarch
