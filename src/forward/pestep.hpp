@@ -21,6 +21,13 @@ void PESTEP(Gridmod& g, const Profile& CWATER);
 // on `g` meanwhile: this writes nothing that they read.
 void pestep_on_boundary(Gridmod& g, const Profile& CWATER);
 
+// PESTEP over a range-dependent section, ranges r_1..r_M (m) and speeds (1..NZ, 1..M), m/s: at each
+// range step the profile of that step (environment/section.hpp), its operators formed again
+// where it differs from the last step's. The same state as PESTEP (YMW and C those of the last
+// step, the places of the steps in s.places). A section of one profile gives PESTEP's bits.
+struct SectionWork;
+void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s);
+
 // The forward march of a run whose derivative marches are light: pestep_on_boundary's statements,
 // keeping the light trajectory (UOBS, CR and UR of every step, BET and GAM of step 1; see
 // environment/trajectory.hpp) and the loss POBS only at the steps N that are multiples of

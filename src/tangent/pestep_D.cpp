@@ -11,6 +11,7 @@
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
+#include "forward/section_operators.hpp"
 
 namespace pemarch {
 
@@ -114,38 +115,74 @@ struct BottomTangent {
     basic_cplx<V> THETAD;
 };
 
+// The operators of a tangent march: those of the forward profile and its direction, formed once
+// (a range-independent profile), or at each step whose profile or direction differs from the
+// last ones formed (a section, with the direction a change of every node).
+struct FixedTangentOperators {
+    static constexpr bool varies = false;
+    const DepthC& forward_diagonal(const Gridmod& g) const { return g.YMW; }
+};
+
+struct SectionTangentOperators {
+    static constexpr bool varies = true;
+    const Gridmod& g;
+    SectionView section;
+    const Array2<double>& direction;  // (1..NZ, 1..M), m/s
+    SectionWork& s;
+
+    const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
+    // The profile and direction of step l in s.c and s.d, and the forward operators of s.c in
+    // s.YMW and s.C; whether they were formed again.
+    bool at_step(int l)
+    {
+        section_column_at(section.speeds, s.places(l), s.c);
+        section_column_at(direction, s.places(l), s.d);
+        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return false;
+        if (l == 1 || !same_profile(s.c, s.c_formed)) depth_operators(g, s.c, s.forward, s.YMW, s.C);
+        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        return true;
+    }
+};
+
 // The march proper, with the operator tangents YMWD and CD (written here) and the starting
 // field's tangent `start` (NZ values). The direction of each lane is cd (m/s); the forward
 // trajectory of `g` is shared by every lane.
-template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTangent>
+template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTangent,
+          class Operators = FixedTangentOperators>
 [[gnu::always_inline]] inline void tangent_march(const Gridmod& g, const Profile& CWATER, const Array1<V>& cd,
                                                  const basic_cplx<V>* start, BasicTangentWork<V>& w,
                                                  Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
-                                                 Keep& keep, const Bottom& bottom = {})
+                                                 Keep& keep, const Bottom& bottom = {},
+                                                 Operators operators = {})
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;
 
-    // Operator tangents. A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
-    w.AD.fill(cplxv{});
-    w.XX1MD.fill(cplxv{});
-    for (int k = 1; k <= g.NZ; ++k) {
-        w.AD(k) = potential_d(g.C0, splat<V>(CWATER(k)), cd(k), g.ATTW, g.K0);
-        w.XX1MD(k) = cscale(0.5, w.AD(k));
-    }
-    // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
-    // constant.
-    YMWD.fill(cplxv{});
-    CD.fill(cplxv{});
-    for (int k = 1; k <= M; ++k) {
-        YMWD(k) = cscale(g.DR, w.XX1MD(k));
-        CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
-    }
-    // C(NZ-1,2) += OFFL/(1 - BCOEF);  C'(NZ-1,2) += (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
+    // Operator tangents of the forward profile c (m/s) for the direction dc of each lane.
+    // A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
     [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
-    if constexpr (Bottom::active)
-        CD(M, 2) =
-            cadd(CD(M, 2), cmul(splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b)), bottom.BCOEFD));
+    const auto form_operator_tangents = [&](const Profile& c, const Array1<V>& dc) {
+        w.AD.fill(cplxv{});
+        w.XX1MD.fill(cplxv{});
+        for (int k = 1; k <= g.NZ; ++k) {
+            w.AD(k) = potential_d(g.C0, splat<V>(c(k)), dc(k), g.ATTW, g.K0);
+            w.XX1MD(k) = cscale(0.5, w.AD(k));
+        }
+        // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
+        // constant.
+        YMWD.fill(cplxv{});
+        CD.fill(cplxv{});
+        for (int k = 1; k <= M; ++k) {
+            YMWD(k) = cscale(g.DR, w.XX1MD(k));
+            CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
+        }
+        // C(NZ-1,2) += OFFL/(1 - BCOEF);  C'(NZ-1,2) += (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
+        if constexpr (Bottom::active)
+            CD(M, 2) =
+                cadd(CD(M, 2), cmul(splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b)), bottom.BCOEFD));
+    };
+    if constexpr (!Operators::varies) form_operator_tangents(CWATER, cd);
 
     // Every element of the tangent histories is written below: rows the march does not compute
     // (row NZ of CRD and URD, row 1 of GAMD) are stored as the zeros of the work columns.
@@ -159,7 +196,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
-    const auto YMW = g.YMW.view(1, M);
+    const auto YMW = operators.forward_diagonal(g).view(1, M);
     const auto YMWD_ = YMWD.view(1, M);
     const auto C1 = g.C.column(1, 1, M);
     const auto CD1 = CD.column(1, 1, M);
@@ -187,7 +224,13 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
         const auto CR = g.CR.column(l, 1, M);
         const auto UR = g.UR.column(l, 1, M);
         const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, M);
-        if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) pivot_tangents(g, CD, w, l);
+        bool formed = false;
+        if constexpr (Operators::varies) {
+            formed = operators.at_step(l);
+            if (formed) form_operator_tangents(operators.s.c, operators.s.d);
+        }
+        if (formed || l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l)))
+            pivot_tangents(g, CD, w, l);
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
@@ -306,6 +349,24 @@ void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, 
     KeepTangentTrajectory keep{g};
     tangent_march<Trajectory::whole>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
                                      g.YMWD, g.CD, keep, bottom);
+}
+
+void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                      const Array2<double>& direction, SectionWork& s, const BottomWork* sums,
+                      const BottomParameters& bottom_direction)
+{
+    KeepTangentTrajectory keep{g};
+    const SectionTangentOperators operators{g, {ranges, speeds}, direction, s};
+    section_places(ranges, g.grid(), s.places);
+    if (sums == nullptr) {
+        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
+                                         g.CD, keep, NoBottomTangent{}, operators);
+    } else {
+        const BoundaryTangent t = boundary_tangent(g, bottom_direction);
+        const BottomTangent<double> bottom{*sums, t.BCOEFD, t.THETAD};
+        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
+                                         g.CD, keep, bottom, operators);
+    }
 }
 
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,

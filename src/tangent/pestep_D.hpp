@@ -6,6 +6,7 @@
 #include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "forward/pestep.hpp"
+#include "forward/section_operators.hpp"
 
 namespace pemarch {
 
@@ -22,6 +23,14 @@ void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD);
 // values up to rounding.
 void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, const BottomWork& sums,
                      const BottomParameters& direction);
+
+// PESTEP_D over a range-dependent section, on the trajectory of the last pestep_section(g, ranges,
+// speeds, s): the direction a change (1..NZ, 1..M), m/s, of every node of the section, carried to
+// each step as the profile is (environment/section.hpp), and, with `sums` (of bottom_sums for this
+// trajectory), a change `bottom_direction` of the half-space. The same histories as PESTEP_D.
+void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                      const Array2<double>& direction, SectionWork& s, const BottomWork* sums = nullptr,
+                      const BottomParameters& bottom_direction = {});
 
 // A light tangent-linear march: the same statements on the trajectory of the last PESTEP(CWATER)
 // in `g`, keeping no history and computing the loss tangent only at `obs`. `g` is only read, so
