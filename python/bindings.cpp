@@ -117,11 +117,34 @@ py::array_t<double> owned(pemarch::Loss&& loss)
     return owned(std::move(loss.values), loss.depth_points, loss.range_steps);
 }
 
+// Columns of a model's profile: M for a section, 0 for a range-independent model.
+py::ssize_t columns_of(const pemarch::Model& model)
+{
+    return static_cast<py::ssize_t>(model.profile_ranges().size());
+}
+
+// The shape of a model's profile or direction: (NZ,), or (NZ, M) for a section.
+std::vector<py::ssize_t> profile_shape(const pemarch::Model& model)
+{
+    const py::ssize_t nz = model.grid().depth_points, m = columns_of(model);
+    return m == 0 ? std::vector<py::ssize_t>{nz} : std::vector<py::ssize_t>{nz, m};
+}
+
+// A profile-shaped result (NZ,) or (NZ, M), depth fastest.
+py::array_t<double> owned_profile(const pemarch::Model& model, std::vector<double>&& values)
+{
+    const py::ssize_t nz = model.grid().depth_points, m = columns_of(model);
+    if (m == 0) return owned(std::move(values));
+    return owned(std::move(values), nz, m);
+}
+
 // The profile argument: the model's own profile when None.
 py::array_t<double, py::array::f_style> profile_of(pemarch::Model& model, const py::object& profile)
 {
-    if (profile.is_none()) return py::array_t<double, py::array::f_style>(py::cast(model.profile()));
-    return real_array(profile, "profile", {model.grid().depth_points});
+    if (profile.is_none())
+        return real_array(owned_profile(model, std::vector(model.profile())), "profile",
+                          profile_shape(model));
+    return real_array(profile, "profile", profile_shape(model));
 }
 
 std::string repr(const pemarch::Grid& g)
@@ -271,8 +294,18 @@ PYBIND11_MODULE(_core, m)
         m, "Model",
         "A model of an environment on a grid; about 300 MB on the default grid.\n"
         "Calls on one model are serialised; models in different threads are independent.")
-        .def(py::init<const pemarch::Environment&, const pemarch::Grid&>(), "environment"_a,
-             "grid"_a = pemarch::Grid{})
+        .def(py::init([](const pemarch::Environment& environment, const pemarch::Grid& grid,
+                         const py::object& profile_ranges) {
+                 if (profile_ranges.is_none()) return std::make_unique<pemarch::Model>(environment, grid);
+                 const py::array r = checked_array(profile_ranges, "profile_ranges", {BATCH});
+                 const auto ranges = py::array_t<double, py::array::forcecast>::ensure(r);
+                 return std::make_unique<pemarch::Model>(
+                     environment, grid, std::vector<double>(ranges.data(), ranges.data() + ranges.size()));
+             }),
+             "environment"_a, "grid"_a = pemarch::Grid{}, "profile_ranges"_a = py::none(),
+             "A model of the environment on the grid; with profile_ranges (1-D, strictly increasing, m) a\n"
+             "range-dependent section of M = len(profile_ranges) profiles: profiles and directions of shape\n"
+             "(NZ, M), column j the sound speed at profile_ranges[j], linear in range between them.")
         .def_property_readonly("environment", &pemarch::Model::environment)
         .def_property_readonly("grid", &pemarch::Model::grid)
         .def_property_readonly(
@@ -282,8 +315,17 @@ PYBIND11_MODULE(_core, m)
             "ranges", [](const pemarch::Model& model) { return owned(model.ranges()); },
             "Range of each range step, m, shape (NR,).")
         .def_property_readonly(
-            "profile", [](const pemarch::Model& model) { return owned(std::vector(model.profile())); },
-            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,).")
+            "profile",
+            [](const pemarch::Model& model) { return owned_profile(model, std::vector(model.profile())); },
+            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,); for a section\n"
+            "(NZ, M), every column the environment's profile.")
+        .def_property_readonly(
+            "profile_ranges",
+            [](const pemarch::Model& model) -> py::object {
+                if (model.profile_ranges().empty()) return py::none();
+                return owned(std::vector(model.profile_ranges()));
+            },
+            "The ranges of a section's profiles, m, shape (M,); None for a range-independent model.")
         .def(
             "loss",
             [](pemarch::Model& model, const py::object& profile) {
@@ -314,7 +356,7 @@ PYBIND11_MODULE(_core, m)
             "tangent",
             [](pemarch::Model& model, const py::object& direction, const py::object& profile) {
                 const auto c = profile_of(model, profile);
-                const auto d = real_array(direction, "direction", {model.grid().depth_points});
+                const auto d = real_array(direction, "direction", profile_shape(model));
                 pemarch::Loss loss;
                 {
                     py::gil_scoped_release release;
@@ -336,10 +378,30 @@ PYBIND11_MODULE(_core, m)
                     py::gil_scoped_release release;
                     gradient = model.gradient(span_of(s), span_of(c));
                 }
-                return owned(std::move(gradient));
+                return owned_profile(model, std::move(gradient));
             },
             "seed"_a, "profile"_a = py::none(),
-            "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,), units of J per m/s.")
+            "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,) (a section: (NZ, M)),\n"
+            "units of J per m/s.")
+        .def(
+            "sensitivity",
+            [](pemarch::Model& model, const py::object& seed, const py::object& profile) {
+                const auto c = profile_of(model, profile);
+                const auto s =
+                    real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                pemarch::Loss kernel;
+                {
+                    py::gil_scoped_release release;
+                    kernel = model.sensitivity(span_of(s), span_of(c));
+                }
+                return owned(std::move(kernel));
+            },
+            "seed"_a, "profile"_a = py::none(),
+            "The sensitivity kernel dJ/dc(z_i, r_n), shape (NZ, NR), per m/s: the gradient for a sound "
+            "speed\n"
+            "given independently at every depth point and range step, for a seed dJ/dloss of shape (NZ, "
+            "NR);\n"
+            "one adjoint march.")
         .def(
             "bottom_tangent",
             [](pemarch::Model& model, const py::object& direction, const py::object& profile) {
@@ -377,7 +439,9 @@ PYBIND11_MODULE(_core, m)
             "losses",
             [](pemarch::Model& model, const py::object& profiles) {
                 const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
-                const auto c = batch_array(profiles, "profiles", {BATCH, nz});
+                std::vector<py::ssize_t> shape{BATCH};
+                for (py::ssize_t e : profile_shape(model)) shape.push_back(e);
+                const auto c = batch_array(profiles, "profiles", shape);
                 const py::ssize_t count = c.shape(0);
                 const std::size_t cells = static_cast<std::size_t>(nz * nr);
                 std::vector<double> all;
@@ -407,13 +471,17 @@ PYBIND11_MODULE(_core, m)
                     py::gil_scoped_release release;
                     gradients = model.gradients(span_of(s));
                 } else {
-                    const auto c = batch_array(profiles, "profiles", {count, nz});
+                    std::vector<py::ssize_t> shape{count};
+                    for (py::ssize_t e : profile_shape(model)) shape.push_back(e);
+                    const auto c = batch_array(profiles, "profiles", shape);
                     py::gil_scoped_release release;
                     gradients = model.gradients(span_of(s), span_of(c));
                 }
+                const py::ssize_t columns = columns_of(model);
                 std::vector<double> all;
-                all.reserve(static_cast<std::size_t>(count * nz));
+                all.reserve(static_cast<std::size_t>(count * nz * std::max<py::ssize_t>(columns, 1)));
                 for (const auto& g : gradients) all.insert(all.end(), g.begin(), g.end());
+                if (columns > 0) return owned(std::move(all), {count, nz, columns}, {nz * columns, 1, nz});
                 return owned(std::move(all), {count, nz}, {nz, 1});
             },
             "seeds"_a, "profiles"_a = py::none(),
@@ -422,10 +490,18 @@ PYBIND11_MODULE(_core, m)
             "model.profile for every element). One forward march for each distinct profile, then the\n"
             "adjoint marches of its seeds four at a time in vector lanes: batch seeds that share a profile.")
         .def(py::pickle(
-            [](const pemarch::Model& model) { return py::make_tuple(model.environment(), model.grid()); },
+            [](const pemarch::Model& model) {
+                py::object ranges = py::none();
+                if (!model.profile_ranges().empty()) ranges = py::cast(model.profile_ranges());
+                return py::make_tuple(model.environment(), model.grid(), ranges);
+            },
             [](const py::tuple& t) {
-                if (t.size() != 2) throw py::value_error("Model: invalid pickled state");
+                if (t.size() != 3) throw py::value_error("Model: invalid pickled state");
+                if (t[2].is_none())
+                    return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(),
+                                                            t[1].cast<pemarch::Grid>());
                 return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(),
-                                                        t[1].cast<pemarch::Grid>());
+                                                        t[1].cast<pemarch::Grid>(),
+                                                        t[2].cast<std::vector<double>>());
             }));
 }

@@ -171,6 +171,16 @@ public:
     // more memory than the machine gives, and for a profile whose first point is not above the
     // first depth point DZ.
     explicit Model(const Environment& environment, const Grid& grid = Grid{});
+    // A model of a range-dependent water column, a section: the sound speed is given at each depth
+    // point at M = profile_ranges.size() >= 1 ranges r_1 < ... < r_M (m, finite; ArgumentError
+    // otherwise), and range step n uses the profile at n*DR, linear in range between the two
+    // neighbouring ranges (c_j + w (c_(j+1) - c_j), w = (r - r_j)/(r_(j+1) - r_j)) and the first
+    // or last profile outside r_1..r_M. A profile or direction is then NZ x M values, depth fastest
+    // (column j, the profile at r_j, at [(j - 1) NZ, j NZ)); profile() has every column the
+    // environment's profile; gradient() returns NZ x M values. Operators are formed again only at
+    // steps whose profile differs from the step before, and a section of one profile gives the
+    // range-independent model's bits.
+    Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges);
     ~Model();
     Model(Model&&) noexcept;
     Model& operator=(Model&&) noexcept;
@@ -179,9 +189,10 @@ public:
 
     const Environment& environment() const;
     const Grid& grid() const;
-    std::vector<double> depths() const;          // i*DZ, i = 1..NZ, m
-    std::vector<double> ranges() const;          // n*DR, n = 1..NR, m
-    const std::vector<double>& profile() const;  // the environment's profile on the grid, m/s
+    std::vector<double> depths() const;                 // i*DZ, i = 1..NZ, m
+    std::vector<double> ranges() const;                 // n*DR, n = 1..NR, m
+    const std::vector<double>& profile() const;         // the environment's profile on the grid, m/s
+    const std::vector<double>& profile_ranges() const;  // r_1..r_M of a section; empty otherwise
 
     // Forward march of `profile`: the loss of every depth point and range step.
     Loss loss(std::span<const double> profile);
@@ -198,6 +209,13 @@ public:
     // unless the trajectory is current. Linear in the seed.
     std::vector<double> gradient(std::span<const double> seed, std::span<const double> profile);
     std::vector<double> gradient(std::span<const double> seed);
+    // The sensitivity kernel: for a seed as for gradient(), dJ/dc(i, n) per m/s, the gradient with
+    // respect to a sound speed given independently at every depth point i and range step n (the
+    // sound speed of the operators of step n), NZ x NR values depth fastest; one adjoint march.
+    // Summed over the steps with the weights of a section's interpolation it is the section's
+    // gradient; it is zero at steps beyond the last range the seed reaches.
+    Loss sensitivity(std::span<const double> seed, std::span<const double> profile);
+    Loss sensitivity(std::span<const double> seed);
 
     // Derivatives with respect to the bottom half-space, in the order (bottom_speed in m/s,
     // bottom_density in the unit of the water density, bottom_attenuation in dB per wavelength),
@@ -243,6 +261,7 @@ public:
     std::vector<std::vector<double>> gradients(std::span<const double> seeds);
 
 private:
+    Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges, bool section);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Impl& impl() const;

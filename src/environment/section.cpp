@@ -30,4 +30,20 @@ void section_places(const Array1<double>& ranges, const Grid& g, Array1<SectionP
     for (int n = 1; n <= g.NR; ++n) places(n) = section_place(ranges, n * g.DR);
 }
 
+void section_gradient(const Array1<SectionPlace>& places, const double* kernel, Array2<double>& out)
+{
+    const int nz = out.upper1();
+    out.zero();
+    for (int n = 1; n <= places.upper(); ++n) {
+        const SectionPlace p = places(n);
+        const double* k = kernel + static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(nz);
+        double* a = out.column_rows(1, nz, p.j);
+        const double wa = 1.0 - p.w;
+        for (int i = 0; i < nz; ++i) a[i] += wa * k[i];
+        if (p.w == 0.0) continue;
+        double* b = out.column_rows(1, nz, p.j + 1);
+        for (int i = 0; i < nz; ++i) b[i] += p.w * k[i];
+    }
+}
+
 }  // namespace pemarch

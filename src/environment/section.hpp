@@ -31,4 +31,10 @@ void section_column_at(const Array2<double>& x, SectionPlace p, Array1<double>& 
 // The place of every range step n = 1..NR of grid g, at n DR.
 void section_places(const Array1<double>& ranges, const Grid& g, Array1<SectionPlace>& places);
 
+// The gradient with respect to the nodes of a section from the sensitivity kernel: for each step n
+// (in increasing n) at place (j, w), out(., j) += (1 - w) K(., n) and, where w is not 0,
+// out(., j + 1) += w K(., n); K(k, n) at kernel[(k - 1) + (n - 1) NZ], out (1..NZ, 1..M) zeroed
+// first.
+void section_gradient(const Array1<SectionPlace>& places, const double* kernel, Array2<double>& out);
+
 }  // namespace pemarch
