@@ -129,6 +129,57 @@ def test_tangent_and_gradient_are_transposes(grid):
         assert abs(lhs / rhs - 1.0) <= 1e-10, (lhs, rhs)
 
 
+SECTION_GRID = pemarch.Grid(60, 4.0, 300, 40.0) if pemarch else None
+
+
+def test_a_section_marches_its_profiles_and_batches_and_pickles_bit_for_bit():
+    environment = pemarch.read_input(REFERENCE_INPUT)
+    flat = make_model(environment, SECTION_GRID)
+    model = pemarch.Model(environment, SECTION_GRID, profile_ranges=[0.0, 4000.0, 8000.0])
+    assert model.profile.shape == (60, 3) and list(model.profile_ranges) == [0.0, 4000.0, 8000.0]
+    assert flat.profile_ranges is None
+    assert _same_bits(model.loss(), flat.loss())
+    section = model.profile.copy()
+    section[15:30, 2] += 5.0  # a warm patch from 4 km on
+    loss = model.loss(section)
+    assert _same_bits(loss[:, :100], flat.loss()[:, :100]) and not _same_bits(loss[:, 100:], flat.loss()[:, 100:])
+    batch = np.stack([model.profile, section])
+    losses = model.losses(batch)
+    assert losses.shape == (2, 60, 300) and _same_bits(losses[1], loss)
+    seeds = np.zeros((2, 60, 300))
+    seeds[:, 10, 250] = 1.0
+    gradients = model.gradients(seeds, batch)
+    assert gradients.shape == (2, 60, 3) and _same_bits(gradients[1], model.gradient(seeds[1], section))
+    kernel = model.sensitivity(seeds[1], section)
+    assert kernel.shape == (60, 300) and not kernel[:, 251:].any() and kernel[:, 250].any()
+    copy = pickle.loads(pickle.dumps(model))
+    assert list(copy.profile_ranges) == [0.0, 4000.0, 8000.0] and _same_bits(copy.loss(section), loss)
+
+
+SECTION_ERRORS = [
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[]), pemarch.ArgumentError,
+     r"^profile_ranges is empty; expected at least one range \(m\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 0.0]), pemarch.ArgumentError,
+     r"^profile_ranges value 1 \(0 m\) is not above the one before \(0 m\); ranges must increase strictly$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, np.inf]), pemarch.ArgumentError,
+     r"^profile_ranges value 1 is inf; ranges must be finite$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[[0.0, 1.0]]), ValueError,
+     r"^profile_ranges: expected a real array of shape \(B,\), got shape \(1, 2\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 1.0]).loss(np.full(60, 1500.0)), ValueError,
+     r"^profile: expected a real array of shape \(60, 2\), got shape \(60,\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 1.0]).tangent(np.zeros((60, 3))), ValueError,
+     r"^direction: expected a real array of shape \(60, 2\), got shape \(60, 3\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 1.0]).loss(_with(np.full((60, 2), 1500.0), (3, 1), 0.0)),
+     pemarch.ArgumentError, r"^profile value 63 \(depth point 4, range 2\) is 0; sound speeds must be finite and positive$"),
+] if pemarch else []
+
+
+@pytest.mark.parametrize("call,error,message", SECTION_ERRORS, ids=[str(k) for k in range(len(SECTION_ERRORS))])
+def test_invalid_section_arguments_raise_value_errors(call, error, message):
+    with pytest.raises(error, match=message):
+        call(pemarch.read_input(REFERENCE_INPUT))
+
+
 BOTTOM = ("bottom_speed", "bottom_density", "bottom_attenuation")
 
 
