@@ -14,6 +14,7 @@
 #include "forward/pestep.hpp"
 #include "tangent/pestep_D.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
+#include "api/coefficient_errors.hpp"
 #include "api/format_value.hpp"
 #include "pemarch/pemarch.hpp"
 
@@ -351,6 +352,7 @@ Model::Model(const Environment& environment, const Grid& grid)
     e.CSVP = environment.profile_speeds();
     Profile on_grid{"CWATER", grid.depth_points};
     set_up_environment(*impl->state, e, on_grid);
+    api_detail::check_model_coefficients(environment, describe(grid), *impl->state, on_grid);
     impl->profile.assign(on_grid.data(), on_grid.data() + grid.depth_points);
     impl_ = std::move(impl);
 }
