@@ -24,6 +24,7 @@ constexpr unsigned FROM_BCOEF = FROM_BOTTOM | FROM_RHOW | FROM_RHOB | FROM_DZ;
 
 std::string shown(double x)
 {
+    if (std::isnan(x)) return "nan";  // whatever its sign bit
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
     return std::string(buffer, result.ptr);
@@ -121,8 +122,9 @@ std::optional<CoefficientFault> profile_fault(const Gridmod& g, const Profile& C
     for (int I = 1; I <= g.NZ; ++I) {
         const double c = CWATER(I);
         if (!std::isfinite(c))
-            return fault("the profile's sound speed on the grid not finite (" + shown(c) + ")",
-                         FROM_PROFILE | FROM_DZ, I, c);
+            return fault("the profile's sound speed at depth point " + std::to_string(I) + " not finite (" +
+                             shown(c) + ")",
+                         FROM_DZ);
         if (auto f = water_fault(g.C0, c, g.ATTW, g.K0)) {
             f->depth_point = I;
             return f;
@@ -226,6 +228,7 @@ std::string coefficient_problem(const CoefficientFault& f, const std::function<s
             std::string n = name(bit);
             if (!n.empty()) named.push_back(std::move(n));
         }
+    if (named.empty()) return "the grid makes " + f.what;
     std::string s;
     for (std::size_t k = 0; k < named.size(); ++k)
         s += (k == 0 ? "" : k + 1 == named.size() ? " and " : ", ") + named[k];
