@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <ostream>
 
 #include "adjoint/pestep_B.hpp"
@@ -10,6 +11,7 @@
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
 #include "driver/run.hpp"
+#include "environment/error.hpp"
 #include "tangent/pestep_D.hpp"
 
 namespace pemarch {
@@ -115,8 +117,19 @@ CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWA
     }
     for (int first = 0; first < CHECK_STEPS; first += LANES)
         groups_.push_back({first, std::min(LANES, CHECK_STEPS - first)});
-    for (int lane = 0; lane < lanes; ++lane) workers_.push_back(std::make_unique<Worker>(g.grid()));
-    pool_ = std::make_unique<TaskPool>(lanes);
+    // A lane whose workspaces the system refuses is not used: fewer lanes do the same marches.
+    for (int lane = 0; lane < lanes; ++lane) {
+        try {
+            workers_.push_back(std::make_unique<Worker>(g.grid()));
+        } catch (const std::bad_alloc&) {
+            if (lane == 0) throw;
+            break;
+        } catch (const Error&) {  // a workspace's mapping refused
+            if (lane == 0) throw;
+            break;
+        }
+    }
+    pool_ = std::make_unique<TaskPool>(static_cast<int>(workers_.size()));
 
     // The kernel in two halves of equal work, side by side: the terms 0..NR that the marches read,
     // and the others, which nothing reads but the state keeps.
