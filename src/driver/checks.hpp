@@ -71,7 +71,8 @@ std::string check_file_record(double eps, double a, double b, double c);
 using Observed = std::vector<double>;
 
 // The run's full march of CWATER and the distinct marches of the checks (see above), in groups of
-// lanes on a pool of `lanes` threads, each thread with its own workspaces. `g` holds the
+// lanes on a pool of `lanes` threads, each thread with its own workspaces (fewer threads where the
+// system refuses a thread or its workspaces; the marches and their bits are the same). `g` holds the
 // environment, the starting field in UOBS(., 0) and boundary_coefficients; the kernel G0 is
 // computed on the pool first. The full march is lane 0 of a forward group and writes its
 // trajectory into `g`; the other forward marches read only the boundary operators, so they start
