@@ -33,9 +33,9 @@ public:
     // The stack of a worker thread, bytes: what a lane of the run's marches needs many times over.
     // Their deepest call chain takes about 3.4 KiB below the thread's entry (measured), since the
     // marches keep their columns in workspaces; the rest is for the C library (the progress
-    // line's formatting) and for unwinding an exception. The address sanitizer's frames are
-    // several times larger.
-#if defined(__SANITIZE_ADDRESS__)
+    // line's formatting) and for unwinding an exception. The sanitizers' frames are several
+    // times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
 #else
     static constexpr std::size_t STACK_BYTES = std::size_t{64} << 10;
