@@ -119,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"FrequencyTiny", 1, "1e-300",
                     "group 1 (source frequency) 1e-300 and group 4 (reference sound speed) 1500 make "
                     "the squared modulus of the off-diagonal OFFL = -OFFR, a divisor, infinite"},
+        // 20 m/s at 180 m, where the checks' direction is -20 m/s: the forward march of k = 0
+        // (EPS = 1) would meet a sound speed of 0.
+        RefusedCase{"PerturbedProfileSpeedZero", 11, "180.0 20.0",
+                    "the checks' profile CWATER + EPS CWATERD of k = 0: group 4 (reference sound speed) "
+                    "1500 and the perturbed sound speed 0 m/s at depth point 180 make the squared index "
+                    "(C0/c)^2 not finite (inf)"},
         // Finite for the forward march, but the derivative marches divide by the squared pivots.
         RefusedCase{"FrequencySmall", 1, "1e-100",
                     "group 1 (source frequency) 1e-100, group 4 (reference sound speed) 1500, the "

@@ -47,6 +47,11 @@ void make_direction(Profile& CWATERD)
     for (int i = 1; i <= NZ; ++i) CWATERD(i) = 20.0 * std::sin(static_cast<double>(2 * i) * PI / 240.0);
 }
 
+void perturbed_profile(const Profile& CWATER, const Profile& CWATERD, double EPS, Profile& WORK)
+{
+    for (int i = WORK.lower(); i <= WORK.upper(); ++i) WORK(i) = CWATER(i) + EPS * CWATERD(i);
+}
+
 std::string result_record(int k, double a, double b, double c)
 {
     return integer_field(k) + "  " + scientific_field(a) + "  " + scientific_field(b) + "  " +
@@ -108,12 +113,9 @@ CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWA
         steps_.push_back(std::make_unique<Step>(g.NZ));
         Step& s = *steps_.back();
         const double EPS = check_eps(k);
-        for (int i = 1; i <= g.NZ; ++i) {
-            // WORK(i) = CWATER(i) + eps * CWATERD(i)
-            s.perturbed(i) = CWATER(i) + EPS * CWATERD(i);
-            // WORK(i) = eps * CWATERD(i)
-            s.direction(i) = EPS * CWATERD(i);
-        }
+        perturbed_profile(CWATER, CWATERD, EPS, s.perturbed);
+        // WORK(i) = eps * CWATERD(i)
+        for (int i = 1; i <= g.NZ; ++i) s.direction(i) = EPS * CWATERD(i);
     }
     for (int first = 0; first < CHECK_STEPS; first += LANES)
         groups_.push_back({first, std::min(LANES, CHECK_STEPS - first)});

@@ -62,6 +62,9 @@ double check_eps(int k);
 // CWATERD(i) = 20 sin((2i) pi / 240).
 void make_direction(Profile& CWATERD);
 
+// The profile of the checks' forward march of step size EPS: WORK(i) = CWATER(i) + EPS CWATERD(i).
+void perturbed_profile(const Profile& CWATER, const Profile& CWATERD, double EPS, Profile& WORK);
+
 // Result record on standard output: k (12 columns), then three scientific fields.
 std::string result_record(int k, double a, double b, double c);
 // File record: the four scientific fields EPS, a, b, c separated by two blanks.

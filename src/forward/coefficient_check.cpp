@@ -197,6 +197,12 @@ std::optional<CoefficientFault> bottom_fault(double C0, double CB, double ATTB)
     return std::nullopt;
 }
 
+std::optional<CoefficientFault> profile_coefficient_fault(Gridmod& g, const Profile& CWATER)
+{
+    if (auto f = profile_fault(g, CWATER)) return f;
+    return operator_fault(g, CWATER);
+}
+
 std::optional<CoefficientFault> coefficient_fault(Gridmod& g, const Profile& CWATER)
 {
     for (int I = 1; I <= g.NZ; ++I)

@@ -61,6 +61,12 @@ std::optional<CoefficientFault> bottom_fault(double C0, double CB, double ATTB);
 // g.forward_work and at most G0(0..NR), all of which a PESTEP forms again with the same bits.
 std::optional<CoefficientFault> coefficient_fault(Gridmod& g, const Profile& CWATER);
 
+// The coefficients of the profile CWATER alone on the boundary operators coefficient_fault left
+// in `g`: the profile on the grid, the squared index and potential, the depth operators, the
+// elimination's pivots and multipliers, and the squared pivots (for a second profile marched
+// on the same environment, say a perturbed one). Writes YMW, C and g.forward_work.
+std::optional<CoefficientFault> profile_coefficient_fault(Gridmod& g, const Profile& CWATER);
+
 // "NAME, NAME and NAME make WHAT" (one name: "makes"), the inputs named in the order of their
 // bits by `name`, which returns "" for an input the front end does not name (the fixed grid of
 // the program, say).
