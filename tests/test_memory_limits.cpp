@@ -48,6 +48,36 @@ TEST(MemoryLimit, TheReadmesAllowanceRunsTheReferenceToTheSameBytes)
         EXPECT_TRUE(test::same_text(test::read_file(dir.path / f), reference.at(f))) << f;
 }
 
+// Limits from just above the model state to the allowance: each run completes with the
+// reference's bytes or ends with a message of memory, status 1, having written nothing.
+TEST(MemoryLimit, EveryLimitAboveTheStateCompletesOrReportsTheMemory)
+{
+    if (test::program_sanitized) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+    const auto& reference = test::reference_outputs("summer_thermocline");
+    for (long long extra = 10'000'000; extra <= 90'000'000; extra += 20'000'000) {
+        const TempDir dir;
+        fs::copy_file(PEMARCH_TEST_DATA "/summer_thermocline/input.inp", dir.path / "input.inp");
+        test::RunOptions options;
+        options.address_space_limit = state_bytes + extra;
+        const test::ProgramRun run = test::run_program(dir.path, options);
+        const std::string limit = std::to_string(extra / 1'000'000) + " MB above the state";
+        if (run.exit_status == 0) {
+            EXPECT_EQ(run.err, "") << limit;
+            for (const std::string& f : output_files)
+                EXPECT_TRUE(test::same_text(test::read_file(dir.path / f), reference.at(f)))
+                    << f << ", " << limit;
+            continue;
+        }
+        EXPECT_EQ(run.exit_status, 1) << limit << ": " << run.err;
+        EXPECT_TRUE(run.err == "pemarch: cannot allocate memory for the run\n" ||
+                    run.err.rfind("pemarch: cannot allocate the model state: ", 0) == 0)
+            << limit << ": " << run.err;
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+        EXPECT_EQ(entries, 1U) << limit;  // input.inp alone
+    }
+}
+
 // Two million profile points (a 31 MB file): read within the limit, but their copies for the
 // interpolation do not fit beside the model state.
 TEST(MemoryLimit, AnAllocationThatFailsIsReportedAndWritesNothing)
