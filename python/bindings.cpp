@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pemarch/pemarch.hpp"
+#include "section_bindings.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -428,4 +429,5 @@ PYBIND11_MODULE(_core, m)
                 return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(),
                                                         t[1].cast<pemarch::Grid>());
             }));
+    bind_section(m);
 }
