@@ -148,12 +148,16 @@ TEST(SectionFile, ACountBelowTheRangesGivenReadsOnlyThatMany)
 
 TEST(SectionFile, ARemarkThatBeginsLikeANumberIsAWarning)
 {
-    const SectionFile s = read_text(base_with(7, "0 1520 1,5"));
-    EXPECT_EQ(s.warnings,
-              std::vector<std::string>{section_path() +
-                                       ": line 7, group 7 (range 2, profile point 1): the remark \"1\" "
-                                       "after the group's values begins like a number (a number split "
-                                       "by a blank, or a decimal comma?); it is not read"});
+    // The last group's remark is looked at too, although nothing after it is read.
+    const SectionFile s = read_text(base_head(6) + "0 1520 1,5\n240 1500 -3 dB\nnot read 7\n");
+    const std::string after =
+        " after the group's values begins like a number (a number split by a blank, or a "
+        "decimal comma?); it is not read";
+    EXPECT_EQ(
+        s.warnings,
+        (std::vector<std::string>{
+            section_path() + ": line 7, group 7 (range 2, profile point 1): the remark \"1\"" + after,
+            section_path() + ": line 8, group 8 (range 2, profile point 2): the remark \"-3\"" + after}));
     EXPECT_EQ(s.ranges, (std::vector<double>{0, 5000}));
 }
 
