@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pemarch/pemarch.hpp"
+#include "section_bindings.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -504,4 +505,5 @@ PYBIND11_MODULE(_core, m)
                                                         t[1].cast<pemarch::Grid>(),
                                                         t[2].cast<std::vector<double>>());
             }));
+    bind_section(m);
 }

@@ -280,3 +280,4 @@ private:
 using namespace api;
 
 }  // namespace pemarch
+#include "pemarch/section.hpp"  // profiles at ranges from a section file: Section, read_section

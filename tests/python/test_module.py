@@ -436,6 +436,49 @@ def test_input_file_errors_carry_the_programs_message(tmp_path):
     assert str(e.value) == f'{path}: line 11, group 11 (bottom density): "0" is not positive'
 
 
+# Two ranges: lines 1..8 are groups 1..8 (the count, range 1 with three points, range 2 with two).
+SECTION = ["2", "0 3", "0 1500", "100 1490", "240 1510", "5000 2", "0 1520", "240 1500"]
+SECTION_PROFILES = [([0.0, 100.0, 240.0], [1500.0, 1490.0, 1510.0]), ([0.0, 240.0], [1520.0, 1500.0])]
+
+
+def _section_file(tmp_path, lines):
+    path = tmp_path / "section.txt"
+    path.write_text("\n".join(lines) + "\n")
+    return str(path)
+
+
+@pytest.mark.parametrize("grid", [None, pemarch.Grid(120, 2.0, 10, 10.0), pemarch.Grid(300, 0.8, 10, 1.0)]
+                         if pemarch else [], ids=str)
+def test_read_section_puts_each_profile_on_the_grid_as_a_models_profile(tmp_path, grid):
+    path = _section_file(tmp_path, SECTION)
+    ranges, speeds = pemarch.read_section(path) if grid is None else pemarch.read_section(path, grid)
+    grid = grid or pemarch.Grid()
+    assert ranges.dtype == np.float64 and ranges.shape == (2,)
+    np.testing.assert_array_equal(ranges, [0.0, 5000.0])
+    assert speeds.dtype == np.float64 and speeds.shape == (grid.depth_points, 2)
+    small = pemarch.Grid(grid.depth_points, grid.depth_step, 1, grid.range_step)
+    for j, (depths, cs) in enumerate(SECTION_PROFILES):
+        profile = pemarch.Model(_environment(profile_depths=depths, profile_speeds=cs), small).profile
+        assert _same_bits(speeds[:, j], profile), f"range {j + 1}"
+
+
+@pytest.mark.parametrize("edits,grid,message", [
+    ({6: "0 2"}, None, 'line 6, group 6 (range 2): range "0" is not greater than the previous range "0"'),
+    ({6: "nan 2"}, None, 'line 6, group 6 (range 2): range "nan" is not a number'),
+    ({3: "1 1500"}, None,
+     'line 3, group 3 (range 1, profile point 1): depth "1" is not above the first depth point (1 m)'),
+    ({3: "2 1500"}, pemarch.Grid(120, 2.0, 10, 10.0) if pemarch else None,
+     'line 3, group 3 (range 1, profile point 1): depth "2" is not above the first depth point (2 m)'),
+    ({8: ""}, None, "ends before group 8 (range 2, profile point 2)"),
+], ids=str)
+def test_read_section_errors_name_the_file_line_and_group(tmp_path, edits, grid, message):
+    path = _section_file(tmp_path, [edits.get(n, line) for n, line in enumerate(SECTION, start=1)])
+    with pytest.raises(pemarch.InputError) as e:
+        pemarch.read_section(path, grid or pemarch.Grid())
+    assert isinstance(e.value, ValueError)
+    assert str(e.value) == f"{path}: {message}"
+
+
 def test_pickling_round_trips(reference_model):
     e = reference_model.environment
     assert pickle.loads(pickle.dumps(e)) == e
