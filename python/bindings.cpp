@@ -184,6 +184,8 @@ std::array<double, 3> bottom_direction(const py::object& value)
 
 }  // namespace
 
+void bind_band(py::module_& m);  // band_bindings.cpp
+
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled part of the package pemarch; use the package.";
@@ -428,4 +430,6 @@ PYBIND11_MODULE(_core, m)
                 return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(),
                                                         t[1].cast<pemarch::Grid>());
             }));
+
+    bind_band(m);
 }
