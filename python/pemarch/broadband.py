@@ -91,11 +91,13 @@ def reduced_times(frequencies, sample_rate, start=0.0):
 
 
 def synthesize(frequencies, envelope, range_m, source_spectrum, sample_rate, start=0.0):
-    """The received time series p(tau_n) (1-D float64) at range r = range_m (m) of the envelopes
-    u_k (F complex values, one per frequency f_k), for a source of spectrum S (F complex values or
-    a callable of the frequencies returning them), at the reduced times of `reduced_times`:
-    p(tau) = (2 df / sqrt(r)) Re sum_k S(f_k) u_k exp(-i 2 pi f_k tau). ValueError for unevenly
-    spaced frequencies, a sample rate not above twice the highest frequency, or a wrong length."""
+    """The received time series p(tau_n) (float64) at range r = range_m (m) of the envelopes u_k,
+    one per frequency f_k along the first axis of `envelope` (shape (F,) or (F, ...), e.g. every
+    depth point of a field column), for a source of spectrum S (F complex values, or a callable of
+    the frequencies returning them), at the reduced times of `reduced_times`:
+    p(tau) = (2 df / sqrt(r)) Re sum_k S(f_k) u_k exp(-i 2 pi f_k tau), shape (N,) + the rest of
+    envelope's shape. ValueError for unevenly spaced frequencies, a sample rate not above twice
+    the highest frequency, or a length that is not F."""
     f = np.asarray(frequencies, dtype=float)
     df = frequency_step(f)
     fs = _positive(sample_rate, "sample_rate")
@@ -106,13 +108,14 @@ def synthesize(frequencies, envelope, range_m, source_spectrum, sample_rate, sta
     spectrum = source_spectrum(f) if callable(source_spectrum) else source_spectrum
     spectrum = np.asarray(spectrum, dtype=complex)
     u = np.asarray(envelope, dtype=complex)
-    if spectrum.shape != f.shape or u.shape != f.shape:
-        raise ValueError(f"source_spectrum and envelope need {f.size} values, one per frequency; "
-                         f"got shapes {spectrum.shape} and {u.shape}")
+    if spectrum.shape != f.shape or u.ndim < 1 or u.shape[0] != f.size:
+        raise ValueError(f"source_spectrum and envelope need {f.size} values, one per frequency "
+                         f"along their first axis; got shapes {spectrum.shape} and {u.shape}")
     tau = reduced_times(f, fs, start)
-    a = spectrum * u
+    a = (spectrum.reshape((-1,) + (1,) * (u.ndim - 1)) * u).reshape(f.size, -1)
     phase = np.exp(-2j * np.pi * np.outer(tau, f))
-    return (2.0 * df / math.sqrt(r)) * np.real(phase @ a)
+    p = (2.0 * df / math.sqrt(r)) * np.real(phase @ a)
+    return p.reshape(tau.shape + u.shape[1:])
 
 
 class Band(_core.Band):
