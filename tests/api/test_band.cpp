@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -106,6 +107,8 @@ struct BandErrorCase {
     int threads;
     const char* message;  // the start of the message
 };
+
+void PrintTo(const BandErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class BandErrors : public ::testing::TestWithParam<BandErrorCase> {};
 

@@ -10,13 +10,20 @@ import numpy as np
 import pytest
 from scipy.signal import hilbert
 
-import pemarch
+try:
+    import pemarch
+except ImportError:  # run by the plotting tool's unittest discovery without the module's path
+    if os.environ.get("PEMARCH_PYTHON_TESTS"):
+        raise
+    pemarch = None
+
+pytestmark = pytest.mark.skipif(pemarch is None, reason="the module pemarch is not on PYTHONPATH")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import pekeris as pk  # noqa: E402
 
-GRID = pemarch.Grid(depth_points=48, depth_step=1.0, range_steps=150, range_step=10.0)
+GRID = pemarch.Grid(depth_points=48, depth_step=1.0, range_steps=150, range_step=10.0) if pemarch else None
 FREQUENCIES = [80.0, 31.5, 125.0, 50.0, 63.0]  # unordered and uneven: no element stands in for another
 
 
@@ -126,12 +133,13 @@ def tone_burst_wavelet(t, fc, cycles):
     return np.where(np.abs(t) <= T / 2, np.cos(np.pi * t / T) ** 2 * np.cos(2 * np.pi * fc * t), 0.0)
 
 
-@pytest.mark.parametrize("spectrum, wavelet", [
-    (pemarch.ricker(70.0), lambda t: ricker_wavelet(t, 70.0)),
-    (pemarch.tone_burst(70.0, cycles=3.0), lambda t: tone_burst_wavelet(t, 70.0, 3.0)),
+@pytest.mark.parametrize("name, wavelet", [
+    ("ricker", lambda t: ricker_wavelet(t, 70.0)),
+    ("tone_burst", lambda t: tone_burst_wavelet(t, 70.0, 3.0)),
 ])
-def test_source_spectra_are_the_fourier_transforms_of_their_wavelets(spectrum, wavelet):
+def test_source_spectra_are_the_fourier_transforms_of_their_wavelets(name, wavelet):
     # S(f) = int s(t) exp(i 2 pi f t) dt by the trapezoidal rule on a fine grid.
+    spectrum = pemarch.ricker(70.0) if name == "ricker" else pemarch.tone_burst(70.0, cycles=3.0)
     t = np.linspace(-0.1, 0.1, 200001)
     f = np.array([10.0, 35.0, 70.0, 90.0, 140.0])
     numeric = np.trapz(wavelet(t)[None, :] * np.exp(2j * np.pi * np.outer(f, t)), t, axis=1)
