@@ -148,6 +148,22 @@ void bind_band(py::module_& m)
             "profile"_a = py::none(),
             "Complex field envelope, shape (F, NZ, NR+1), column 0 the starting field of each frequency.")
         .def(
+            "field_at",
+            [](pemarch::Band& band, int depth_index, int range_index, const py::object& profile) {
+                const RealArray c = profile_of(band, profile);
+                std::vector<std::complex<double>> values;
+                {
+                    py::gil_scoped_release release;
+                    values = band.field_at(depth_index, range_index, span_of(c));
+                }
+                const py::ssize_t f = static_cast<py::ssize_t>(values.size());
+                return owned(std::move(values), {f}, {1});
+            },
+            "depth_index"_a, "range_index"_a, "profile"_a = py::none(),
+            "The field envelope at depth point i = depth_index (1..NZ) and range step n = range_index\n"
+            "(0..NR) of every frequency, complex128 (F,): band.field(profile)[:, i-1, n] without holding\n"
+            "the F fields.")
+        .def(
             "gradient",
             [](pemarch::Band& band, const py::object& seeds, const py::object& profile, bool summed) {
                 const RealArray c = profile_of(band, profile);

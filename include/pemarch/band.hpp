@@ -21,6 +21,7 @@
 // machine's memory. A call costs the F single calls, divided among the threads.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -59,6 +60,11 @@ public:
     std::vector<Loss> loss();
     std::vector<Field> field(std::span<const double> profile);
     std::vector<Field> field();
+    // The field at one grid point, depth point i = 1..NZ and range step n = 0..NR, of every
+    // frequency: element k is model(k).field(profile).at(i, n). A thread holds one frequency's
+    // field at a time. ArgumentError outside the grid, before any march.
+    std::vector<std::complex<double>> field_at(int i, int n, std::span<const double> profile);
+    std::vector<std::complex<double>> field_at(int i, int n);
 
     // Adjoint marches of F seeds, seed k for frequency k at seeds[k*NZ*NR + (i - 1) + (n - 1)*NZ]
     // (a real measure J = sum_k J_k; seed k is dJ_k/dloss_k). per_frequency: F gradients,

@@ -154,5 +154,5 @@ class Band(_core.Band):
             raise ValueError(f"grid point ({depth_index}, {range_index}) is outside "
                              f"(1..{g.depth_points}, 1..{g.range_steps})")
         frequency_step(self.frequencies)  # before the marches
-        u = self.field(profile)[:, i - 1, n]
+        u = self.field_at(i, n, profile)
         return synthesize(self.frequencies, u, n * g.range_step, source_spectrum, sample_rate, start)

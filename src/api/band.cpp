@@ -135,6 +135,17 @@ std::vector<Field> Band::field(std::span<const double> profile)
     return out;
 }
 
+std::vector<std::complex<double>> Band::field_at(int i, int n, std::span<const double> profile)
+{
+    if (i < 1 || i > grid_.depth_points || n < 0 || n > grid_.range_steps)
+        throw ArgumentError("field (" + std::to_string(i) + ", " + std::to_string(n) + ") is outside (1.." +
+                            std::to_string(grid_.depth_points) + ", 0.." + std::to_string(grid_.range_steps) +
+                            ")");
+    std::vector<std::complex<double>> out(size());
+    for_each_frequency([&](std::size_t k) { out[k] = models_[k].field(profile).at(i, n); });
+    return out;
+}
+
 std::vector<std::vector<double>> Band::gradient(std::span<const double> seeds,
                                                 std::span<const double> profile, BandGradient mode)
 {
@@ -154,6 +165,7 @@ std::vector<std::vector<double>> Band::gradient(std::span<const double> seeds,
 
 std::vector<Loss> Band::loss() { return loss(profile()); }
 std::vector<Field> Band::field() { return field(profile()); }
+std::vector<std::complex<double>> Band::field_at(int i, int n) { return field_at(i, n, profile()); }
 std::vector<std::vector<double>> Band::gradient(std::span<const double> seeds, BandGradient mode)
 {
     return gradient(seeds, profile(), mode);

@@ -68,6 +68,7 @@ TEST_P(BandThreads, EveryElementIsItsSingleModelBitForBit)
     const std::vector<api::Field> field = band.field(profile);
     const auto per_frequency = band.gradient(seeds, profile, api::BandGradient::per_frequency);
     const auto summed = band.gradient(seeds, api::BandGradient::summed);
+    const std::vector<std::complex<double>> point = band.field_at(17, 150, profile);
     ASSERT_EQ(summed.size(), 1u);
 
     std::vector<double> sum;
@@ -78,6 +79,7 @@ TEST_P(BandThreads, EveryElementIsItsSingleModelBitForBit)
         const std::span<const double> seed(seeds.data() + k * cells, cells);
         EXPECT_TRUE(same_bits(loss[k].values, model.loss().values));
         EXPECT_TRUE(same_bits(field[k].values, model.field(profile).values));
+        EXPECT_TRUE(same_bits(std::vector{point[k]}, std::vector{field[k].at(17, 150)}));
         EXPECT_TRUE(same_bits(per_frequency[k], model.gradient(seed, profile)));
         const std::vector<double> g = model.gradient(seed);
         if (k == 0)
@@ -160,6 +162,8 @@ TEST(Band, SeedErrorsNameTheSeedAndLeaveTheBandUsable)
     profile[3] = -1.0;
     EXPECT_THROW(band.loss(profile), api::ArgumentError);
     EXPECT_THROW(band.model(2), api::ArgumentError);
+    EXPECT_THROW(band.field_at(0, 1), api::ArgumentError);
+    EXPECT_THROW(band.field_at(1, GRID.range_steps + 1), api::ArgumentError);
     EXPECT_TRUE(same_bits(band.loss()[1].values, single(50.0).loss().values));
 }
 

@@ -48,6 +48,7 @@ def test_band_results_are_the_single_models_bit_for_bit(threads):
     loss, field = band.loss(), band.field(profile)
     per_frequency = band.gradient(seeds, profile, summed=False)
     summed = band.gradient(seeds)
+    point = band.field_at(17, 150, profile)
     assert loss.shape == (F, nz, nr) and field.shape == (F, nz, nr + 1)
     assert per_frequency.shape == (F, nz) and summed.shape == (nz,)
     total = None
@@ -55,6 +56,7 @@ def test_band_results_are_the_single_models_bit_for_bit(threads):
         model = pemarch.Model(summer().replace(frequency=f), GRID)
         assert same_bits(loss[k], model.loss()), f
         assert same_bits(field[k], model.field(profile)), f
+        assert same_bits(point[k], field[k, 16, 150]), f
         assert same_bits(per_frequency[k], model.gradient(seeds[k], profile)), f
         g = model.gradient(seeds[k])
         total = g if total is None else total + g
