@@ -208,6 +208,8 @@ std::array<double, 3> bottom_direction(const py::object& value)
 
 }  // namespace
 
+void bind_band(py::module_& m);  // band_bindings.cpp
+
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled part of the package pemarch; use the package.";
@@ -506,4 +508,6 @@ PYBIND11_MODULE(_core, m)
                                                         t[2].cast<std::vector<double>>());
             }));
     bind_section(m);
+
+    bind_band(m);
 }
