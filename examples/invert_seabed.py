@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Geoacoustic inversion: the bottom half-space from transmission loss with the adjoint gradient.
+
+Synthetic measurements: the loss at a vertical array over the water column of examples/input.inp
+(the 100 Hz source at 120 m over the summer thermocline), at two frequencies, 100 Hz and 200 Hz,
+from a true sand bottom of 1700 m/s, 1.9 g/cm3 and 0.5 dB/wavelength. The unknowns are the three
+bottom parameters; the start is 1600 m/s, 1.5 g/cm3, 0.2 dB/wavelength. The cost
+J = 1/2 sum (loss - measured)^2 over both frequencies and its gradient (bottom_gradient with the
+residuals as the seed on the receivers, zero elsewhere) cost one forward and one adjoint march per
+frequency; scipy's L-BFGS-B minimises it. Each line of output is one iteration: its number, J,
+the three parameters and, last, the largest relative error of the three.
+
+The array: receivers every 4 m over the whole column (4 .. 240 m, 60 of them) at 5, 10 and 20 km.
+The whole aperture sees the trapped modes from the steepest (which feel the bottom's speed through
+the critical angle and its density through the reflection's phase) to the flattest; the three
+ranges give the bottom loss per bounce time to accumulate, which is what measures the attenuation
+(at 5 km alone its linearised error is two and a half times the three ranges').
+
+Two frequencies: either alone has spurious minima within the bounds (200 Hz alone stops at
+1615 m/s, 1.27, 0.18 from this very start; 100 Hz alone at 1771 m/s, 2.20, 1.08 from starts above
+the truth); the interference patterns of the two are different, and together the basin of the
+truth holds 5 of the 6 starts of docs/seabed_inversion.md. The second frequency also doubles the
+data, which lowers the noise-limited errors.
+
+Scaling: the unknowns are x = p / (10 m/s, 0.1 g/cm3, 0.25 dB/wavelength), steps that each move the
+loss at the array by about 1 dB rms; the Gauss-Newton Hessian in x has a condition number of 4.5
+(7e3 in p / truth, 1.4e4 in the physical units). Bounds: speed 1525 .. 2500 m/s (faster than any
+water in the column, 1521 m/s at most), density 1.05 .. 3 g/cm3 (denser than the water), and
+attenuation 0 .. 3 dB/wavelength (not amplifying).
+
+Noise-free, the largest relative error falls below 1e-3 at iteration 11 and to 3e-13 at
+iteration 16 (24 evaluations, 8 s on one core on the default grid). With 1 dB Gaussian noise
+(seed 1) it stops at 4.1e-2, the attenuation's error (speed 2.1e-4, density 6.7e-3): the result is
+noise-limited, J at the minimum ~ half the number of data, and the linearised standard deviations
+for 1 dB are 0.57 m/s, 0.0063 and 0.011 dB/wavelength (3.4e-4, 3.3e-3 and 2.2e-2 relative). The
+attenuation is the least constrained: it only acts through the bottom loss of the modes near the
+critical angle, a few dB over 20 km, while the speed moves the whole interference pattern.
+
+    PYTHONPATH=build/python examples/invert_seabed.py                   # writes seabed_inversion.png
+    PYTHONPATH=build/python examples/invert_seabed.py --noise 1         # 1 dB Gaussian noise
+    PYTHONPATH=build/python examples/invert_seabed.py --frequencies 200 --plot none   # one frequency
+"""
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+from scipy.optimize import minimize
+
+import pemarch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NAMES = ("bottom_speed", "bottom_density", "bottom_attenuation")
+TRUTH = (1700.0, 1.9, 0.5)
+START = (1600.0, 1.5, 0.2)
+# x = p / SCALE: a unit step in any of them moves the loss at the array by about 1 dB rms.
+SCALE = np.array([10.0, 0.1, 0.25])
+BOUNDS = ((1525.0, 2500.0), (1.05, 3.0), (0.0, 3.0))
+
+
+def setup(ranges_km=(5.0, 10.0, 20.0), receiver_spacing=4.0, grid=None):
+    """The environment of examples/input.inp, the grid, and the receivers as (depth, range) indices."""
+    environment = pemarch.read_input(os.path.join(HERE, "input.inp"))
+    grid = grid or pemarch.Grid()
+    z = grid.depth_step * np.arange(1, grid.depth_points + 1)
+    r = grid.range_step * np.arange(1, grid.range_steps + 1)
+    depth_index = np.flatnonzero(np.isclose(np.mod(z, receiver_spacing), 0.0)
+                                 | np.isclose(np.mod(z, receiver_spacing), receiver_spacing))
+    range_index = np.array([np.argmin(np.abs(r - 1e3 * x)) for x in ranges_km])
+    if depth_index.size == 0 or np.any(np.abs(r[range_index] - 1e3 * np.asarray(ranges_km)) > grid.range_step):
+        raise ValueError(f"receivers every {receiver_spacing} m at {ranges_km} km are not on the grid {grid}")
+    return environment, grid, (depth_index[:, None], range_index[None, :])
+
+
+def model_for(environment, grid, frequency, p):
+    return pemarch.Model(environment.replace(frequency=frequency, **dict(zip(NAMES, p))), grid)
+
+
+def array_losses(environment, grid, obs, frequencies, p):
+    """The loss at the receivers per frequency for the bottom p; one model alive at a time."""
+    out = []
+    for f in frequencies:
+        model = model_for(environment, grid, f, p)
+        out.append(model.loss()[obs])
+        del model  # ~300 MB of address space each: gone before the next one is made
+    return out
+
+
+def objective(environment, grid, obs, frequencies, measured):
+    """cost(x) -> (J, dJ/dx) with x = p / SCALE."""
+    seed = np.zeros((grid.depth_points, grid.range_steps))
+
+    def cost(x):
+        p = np.asarray(x) * SCALE
+        j, g = 0.0, np.zeros(3)
+        for f, data in zip(frequencies, measured):
+            model = model_for(environment, grid, f, p)
+            residual = model.loss()[obs] - data   # one forward march
+            seed[obs] = residual                   # dJ/dloss, zero off the receivers
+            g += model.bottom_gradient(seed)       # one adjoint march on the same trajectory
+            j += 0.5 * float(np.sum(residual ** 2))
+            del model
+        return j, g * SCALE
+
+    return cost
+
+
+def linearised_deviation(environment, grid, obs, frequencies, p, noise_db):
+    """Standard deviations of the three parameters for noise_db of white noise, Gauss-Newton at p."""
+    rows = []
+    for f in frequencies:
+        model = model_for(environment, grid, f, p)
+        rows.append(np.stack([model.bottom_tangent(d)[obs].ravel() for d in np.eye(3)], axis=1))
+        del model
+    a = np.vstack(rows)
+    return noise_db * np.sqrt(np.diag(np.linalg.inv(a.T @ a)))
+
+
+def invert(frequencies=(100.0, 200.0), ranges_km=(5.0, 10.0, 20.0), receiver_spacing=4.0, maxiter=100,
+           noise_db=0.0, start=START, truth=TRUTH, seed=1, grid=None, verbose=True):
+    """Runs the inversion; returns a dict with the parameters, the fits and the history per iteration."""
+    environment, grid, obs = setup(ranges_km, receiver_spacing, grid)
+    truth, start = np.asarray(truth, float), np.asarray(start, float)
+    rng = np.random.default_rng(seed)
+    exact = array_losses(environment, grid, obs, frequencies, truth)
+    measured = [d + noise_db * rng.standard_normal(d.shape) for d in exact]
+    cost = objective(environment, grid, obs, frequencies, measured)
+
+    def error(p):
+        return float(np.max(np.abs(p / truth - 1.0)))
+
+    history = {"J": [], "parameters": [], "error": []}
+    last = {}
+
+    def record(x):
+        j, _ = last["value"] if np.array_equal(last.get("x"), x) else cost(x)
+        p = x * SCALE
+        history["J"].append(j)
+        history["parameters"].append(p)
+        history["error"].append(error(p))
+        if verbose:
+            print(f"{len(history['J']) - 1:4d}  J = {j:12.5e}  speed {p[0]:10.4f} m/s  density {p[1]:8.5f}"
+                  f"  attenuation {p[2]:8.5f} dB/wavelength  largest relative error {history['error'][-1]:.3e}",
+                  flush=True)
+
+    def fun(x):
+        last["x"] = x.copy()
+        last["value"] = cost(x)
+        return last["value"]
+
+    t0 = time.perf_counter()
+    record(start / SCALE)
+    result = minimize(fun, start / SCALE, jac=True, method="L-BFGS-B", callback=record,
+                      bounds=[(lo / s, hi / s) for (lo, hi), s in zip(BOUNDS, SCALE)],
+                      options={"maxiter": maxiter, "ftol": 1e-15, "gtol": 1e-10})
+    wall = time.perf_counter() - t0
+    p = result.x * SCALE
+    if verbose:
+        print(f"{result.nit} iterations, {result.nfev} evaluations, {wall:.1f} s: {result.message}")
+        print("result: speed {:.4f} m/s, density {:.5f}, attenuation {:.5f} dB/wavelength; relative errors "
+              "{:.2e}, {:.2e}, {:.2e}".format(*p, *np.abs(p / truth - 1.0)))
+    out = {"history": history, "parameters": p, "error": error(p), "iterations": result.nit,
+           "evaluations": result.nfev, "wall": wall, "J": float(result.fun), "frequencies": tuple(frequencies),
+           "truth": truth, "start": start, "depths": grid.depth_step * (obs[0][:, 0] + 1.0),
+           "ranges": grid.range_step * (obs[1][0, :] + 1.0), "measured": measured,
+           "start_losses": array_losses(environment, grid, obs, frequencies, start),
+           "result_losses": array_losses(environment, grid, obs, frequencies, p)}
+    if noise_db > 0.0:
+        sd = linearised_deviation(environment, grid, obs, frequencies, p, noise_db)
+        out["deviation"] = sd
+        if verbose:
+            print("linearised standard deviations for {:g} dB of noise: {:.3g} m/s, {:.3g}, {:.3g} dB/wavelength"
+                  " ({:.1e}, {:.1e}, {:.1e} relative)".format(noise_db, *sd, *(sd / truth)))
+    return out
+
+
+def draw(out, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.ticker import MaxNLocator
+    n_ranges, n_freq = len(out["ranges"]), len(out["frequencies"])
+    fig = plt.figure(figsize=(4.2 * max(3, n_ranges), 3.6 * (1 + n_freq)), layout="constrained")
+    top, bottom = fig.subfigures(2, 1, height_ratios=[1, n_freq])
+    ax1, ax2, ax3 = top.subplots(1, 3)
+    it = np.arange(len(out["history"]["J"]))
+    ax1.semilogy(it, out["history"]["J"], "k.-")
+    ax1.set_xlabel("L-BFGS-B iteration")
+    ax1.set_ylabel("J (dB$^2$)")
+    ax1.set_title("cost")
+    ax1.grid(True, which="both", alpha=0.3)
+    params = np.array(out["history"]["parameters"])
+    labels = ("speed", "density", "attenuation")
+    colours = ("tab:blue", "tab:orange", "tab:green")
+    for k in range(3):
+        ax2.plot(it, params[:, k] / out["truth"][k], ".-", color=colours[k],
+                 label=f"{labels[k]} (true {out['truth'][k]:g})")
+        ax3.semilogy(it, np.maximum(np.abs(params[:, k] / out["truth"][k] - 1.0), 1e-16), ".-",
+                     color=colours[k], label=labels[k])
+    ax2.axhline(1.0, color="k", lw=0.8)
+    ax2.set_xlabel("L-BFGS-B iteration")
+    ax2.set_ylabel("parameter / truth")
+    ax2.set_title("parameters")
+    ax2.legend()
+    ax3.axhline(1e-3, color="k", lw=0.8, ls="--")
+    ax3.set_xlabel("L-BFGS-B iteration")
+    ax3.set_ylabel("|parameter / truth - 1|")
+    ax3.set_title("relative errors")
+    ax3.grid(True, which="both", alpha=0.3)
+    ax3.legend()
+    for ax in (ax1, ax2, ax3):
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes = bottom.subplots(n_freq, n_ranges, sharey=True, squeeze=False)
+    z = out["depths"]
+    for k, f in enumerate(out["frequencies"]):
+        for n in range(n_ranges):
+            ax = axes[k, n]
+            ax.plot(out["measured"][k][:, n], z, "o", ms=4, mfc="none", color="k", label="data")
+            ax.plot(out["start_losses"][k][:, n], z, "b:", lw=1, label="start")
+            ax.plot(out["result_losses"][k][:, n], z, "r-", lw=1.2, label="fit")
+            ax.set_title(f"{f:g} Hz, the array at {out['ranges'][n] / 1e3:g} km")
+            ax.grid(True, alpha=0.3)
+            if k == n_freq - 1:
+                ax.set_xlabel("loss (dB)")
+        axes[k, 0].set_ylabel("depth (m)")
+    axes[0, 0].invert_yaxis()
+    axes[0, -1].legend(fontsize=8, loc="lower right")
+    fig.savefig(path, dpi=80)
+    print(f"wrote {path}")
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--frequencies", type=float, nargs="+", default=[100.0, 200.0], help="Hz (default 100 200)")
+    p.add_argument("--ranges", type=float, nargs="+", default=[5.0, 10.0, 20.0],
+                   help="ranges of the array, km (default 5 10 20)")
+    p.add_argument("--spacing", type=float, default=4.0, help="receiver spacing in depth, m (default 4)")
+    p.add_argument("--maxiter", type=int, default=100)
+    p.add_argument("--noise", type=float, default=0.0, help="standard deviation of Gaussian noise on the loss, dB")
+    p.add_argument("--seed", type=int, default=1, help="seed of the noise")
+    p.add_argument("--start", type=float, nargs=3, default=list(START), metavar=("SPEED", "DENSITY", "ATTENUATION"),
+                   help="starting bottom (default 1600 1.5 0.2)")
+    p.add_argument("--grid", type=float, nargs=4, default=None, metavar=("NZ", "DZ", "NR", "DR"),
+                   help="depth points, depth step (m), range steps, range step (m); default 240 1 4000 5")
+    p.add_argument("--plot", default="seabed_inversion.png", help="figure to write, or 'none'")
+    args = p.parse_args(argv)
+    grid = None
+    if args.grid:
+        grid = pemarch.Grid(int(args.grid[0]), args.grid[1], int(args.grid[2]), args.grid[3])
+    out = invert(tuple(args.frequencies), tuple(args.ranges), args.spacing, args.maxiter, args.noise,
+                 tuple(args.start), seed=args.seed, grid=grid)
+    if args.plot != "none":
+        draw(out, args.plot)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
