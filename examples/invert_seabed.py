@@ -2,43 +2,46 @@
 """Geoacoustic inversion: the bottom half-space from transmission loss with the adjoint gradient.
 
 Synthetic measurements: the loss at a vertical array over the water column of examples/input.inp
-(the 100 Hz source at 120 m over the summer thermocline), at two frequencies, 100 Hz and 200 Hz,
-from a true sand bottom of 1700 m/s, 1.9 g/cm3 and 0.5 dB/wavelength. The unknowns are the three
-bottom parameters; the start is 1600 m/s, 1.5 g/cm3, 0.2 dB/wavelength. The cost
-J = 1/2 sum (loss - measured)^2 over both frequencies and its gradient (bottom_gradient with the
-residuals as the seed on the receivers, zero elsewhere) cost one forward and one adjoint march per
-frequency; scipy's L-BFGS-B minimises it. Each line of output is one iteration: its number, J,
-the three parameters and, last, the largest relative error of the three.
+(source at 120 m, summer thermocline, 240 m deep) at two frequencies, 100 Hz and 200 Hz, from a
+true sand bottom of 1700 m/s, 1.9 g/cm3 and 0.5 dB/wavelength. The unknowns are the three bottom
+parameters, the start 1600 m/s, 1.5 g/cm3, 0.2 dB/wavelength. The cost J = 1/2 sum (loss -
+measured)^2 over both frequencies and its gradient (bottom_gradient with the residuals as the seed
+on the receivers, zero elsewhere) cost one forward and one adjoint march per frequency, one model
+alive at a time; scipy's L-BFGS-B minimises it. Each line of output is one iteration: its number,
+J, the three parameters and, last, the largest relative error of the three.
 
 The array: receivers every 4 m over the whole column (4 .. 240 m, 60 of them) at 5, 10 and 20 km.
-The whole aperture sees the trapped modes from the steepest (which feel the bottom's speed through
-the critical angle and its density through the reflection's phase) to the flattest; the three
-ranges give the bottom loss per bounce time to accumulate, which is what measures the attenuation
-(at 5 km alone its linearised error is two and a half times the three ranges').
+The whole aperture sees the trapped modes from the flattest to the steepest, near the critical
+angle, which carry the speed (through that angle) and the density (through the reflection's
+phase); the longer ranges let the bottom loss per bounce accumulate, which is what measures the
+attenuation: with the array at 5 km alone its linearised error is 2.4 times larger.
 
-Two frequencies: either alone has spurious minima within the bounds (200 Hz alone stops at
-1615 m/s, 1.27, 0.18 from this very start; 100 Hz alone at 1771 m/s, 2.20, 1.08 from starts above
-the truth); the interference patterns of the two are different, and together the basin of the
-truth holds 5 of the 6 starts of docs/seabed_inversion.md. The second frequency also doubles the
-data, which lowers the noise-limited errors.
+Two frequencies: either alone is locally well-posed (the Jacobian at the array has full rank), but
+each has spurious minima within the bounds that the other does not share. From this very start
+200 Hz alone stops at 1615 m/s, 1.27, 0.18; 100 Hz alone stops at 1771 m/s, 2.20, 1.08 from two of
+the six starts of docs/seabed_inversion.md, from which the pair reaches the truth. The pair also
+doubles the data, and the noise-limited errors fall by 27 to 39 % against 100 Hz alone.
 
 Scaling: the unknowns are x = p / (10 m/s, 0.1 g/cm3, 0.25 dB/wavelength), steps that each move the
 loss at the array by about 1 dB rms; the Gauss-Newton Hessian in x has a condition number of 4.5
-(7e3 in p / truth, 1.4e4 in the physical units). Bounds: speed 1525 .. 2500 m/s (faster than any
-water in the column, 1521 m/s at most), density 1.05 .. 3 g/cm3 (denser than the water), and
+(7e3 for p / truth, 1.4e4 in physical units). Bounds: speed 1525 .. 2500 m/s (faster than any
+water in the column, 1521 m/s at most), density 1.05 .. 3 g/cm3 (denser than the water),
 attenuation 0 .. 3 dB/wavelength (not amplifying).
 
-Noise-free, the largest relative error falls below 1e-3 at iteration 11 and to 3e-13 at
-iteration 16 (24 evaluations, 8 s on one core on the default grid). With 1 dB Gaussian noise
-(seed 1) it stops at 4.1e-2, the attenuation's error (speed 2.1e-4, density 6.7e-3): the result is
-noise-limited, J at the minimum ~ half the number of data, and the linearised standard deviations
-for 1 dB are 0.57 m/s, 0.0063 and 0.011 dB/wavelength (3.4e-4, 3.3e-3 and 2.2e-2 relative). The
-attenuation is the least constrained: it only acts through the bottom loss of the modes near the
-critical angle, a few dB over 20 km, while the speed moves the whole interference pattern.
+Noise-free, the largest relative error falls below 1e-3 at iteration 11 and to 4e-11 at iteration
+15 (23 evaluations, about 7 s on one core on the default grid). With 1 dB Gaussian noise (seed 1)
+it stops after 14 iterations at 4.1e-2, the attenuation's error (speed 2.1e-4, density 6.7e-3).
+The result is noise-limited: J = 147 against the noise's own 180 (half the 360 data), and the
+linearised standard deviations for 1 dB are 0.56 m/s, 0.0062 and 0.011 dB/wavelength (3.3e-4,
+3.3e-3 and 2.2e-2 of the truth). The attenuation is the least constrained by far: per 1 % of
+change the speed moves the loss at the array by 2 dB rms (it shifts the whole interference
+pattern), the density by 0.2 dB, the attenuation by 0.025 dB (it only sets how fast the steep
+modes die).
 
-    PYTHONPATH=build/python examples/invert_seabed.py                   # writes seabed_inversion.png
+    PYTHONPATH=build/python examples/invert_seabed.py                   # writes seabed_inversion.png here
     PYTHONPATH=build/python examples/invert_seabed.py --noise 1         # 1 dB Gaussian noise
-    PYTHONPATH=build/python examples/invert_seabed.py --frequencies 200 --plot none   # one frequency
+    PYTHONPATH=build/python examples/invert_seabed.py --frequencies 200 --plot none   # a spurious minimum
+    PYTHONPATH=build/python examples/invert_seabed.py --grid 120 2 1000 10 --ranges 2.5 5 10   # 1 s
 """
 import argparse
 import os
@@ -153,7 +156,7 @@ def invert(frequencies=(100.0, 200.0), ranges_km=(5.0, 10.0, 20.0), receiver_spa
     record(start / SCALE)
     result = minimize(fun, start / SCALE, jac=True, method="L-BFGS-B", callback=record,
                       bounds=[(lo / s, hi / s) for (lo, hi), s in zip(BOUNDS, SCALE)],
-                      options={"maxiter": maxiter, "ftol": 1e-15, "gtol": 1e-10})
+                      options={"maxiter": maxiter, "ftol": 1e-15, "gtol": 1e-6})
     wall = time.perf_counter() - t0
     p = result.x * SCALE
     if verbose:
