@@ -52,6 +52,7 @@ import numpy as np
 from scipy.optimize import minimize
 
 import pemarch
+from invert_profile import spline_basis  # the profile inversion's cubic B-splines, beside this file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAMES = ("bottom_speed", "bottom_density", "bottom_attenuation")
@@ -84,7 +85,6 @@ def water_profile(environment, grid, n_basis):
     """For the joint inversion: the background (a linear gradient, 1505 m/s at the surface to the
     sea floor's 1490.2 m/s), n_basis cubic B-splines in depth, and the coefficients of the truth,
     the file's thermocline projected onto them."""
-    from invert_profile import spline_basis
     model = pemarch.Model(environment, grid)
     z, profile = model.depths, model.profile
     del model

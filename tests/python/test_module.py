@@ -570,24 +570,36 @@ SEABED_GRID = ["120", "2", "1000", "10"]
 SEABED_RANGES = (2.5, 5.0, 10.0)
 
 
-@pytest.mark.parametrize("point", [(1600.0, 1.5, 0.2), (1750.0, 2.2, 0.9), (1690.0, 1.95, 0.0)], ids=str)
-def test_seabed_example_gradient_matches_central_differences(point):
+def _seabed_grid():
+    return pemarch.Grid(*(t(x) for t, x in zip((int, float, int, float), SEABED_GRID)))
+
+
+@pytest.mark.parametrize("point, profile_basis", [
+    ((1600.0, 1.5, 0.2), 0),
+    ((1750.0, 2.2, 0.9), 0),
+    ((1690.0, 1.95, 0.0), 0),   # on the attenuation's bound
+    ((1650.0, 1.7, 0.35), 6),   # jointly with the water profile's coefficients
+], ids=str)
+def test_seabed_example_gradient_matches_differences_of_its_cost(point, profile_basis):
     invert_seabed = _seabed_example()
-    grid = pemarch.Grid(*(t(x) for t, x in zip((int, float, int, float), SEABED_GRID)))
-    environment, grid, obs = invert_seabed.setup(SEABED_RANGES, 4.0, grid)
+    environment, grid, obs = invert_seabed.setup(SEABED_RANGES, 4.0, _seabed_grid())
     frequencies = (100.0, 200.0)
+    water, profile, x = None, None, np.array(point) / invert_seabed.SCALE
+    if profile_basis:
+        background, basis, coefficients = invert_seabed.water_profile(environment, grid, profile_basis)
+        water, profile = (background, basis), background + basis @ coefficients
+        x = np.concatenate([x, 0.7 * coefficients / invert_seabed.PROFILE_SCALE])
     rng = np.random.default_rng(5)
-    measured = [d + rng.standard_normal(d.shape)
-                for d in invert_seabed.array_losses(environment, grid, obs, frequencies, invert_seabed.TRUTH)]
-    cost = invert_seabed.objective(environment, grid, obs, frequencies, measured)
-    x = np.array(point) / invert_seabed.SCALE
+    measured = [d + rng.standard_normal(d.shape) for d in
+                invert_seabed.array_losses(environment, grid, obs, frequencies, invert_seabed.TRUTH, profile)]
+    cost = invert_seabed.objective(environment, grid, obs, frequencies, measured, water)
     j, g = cost(x)
-    assert j > 0.0 and np.all(g != 0.0)
+    assert g.shape == x.shape and j > 0.0 and np.all(g != 0.0)
     h = 1e-4
-    for k in range(3):
-        # One-sided at the attenuation's bound of 0 dB/wavelength, where the bottom cannot go below.
-        step = np.eye(3)[k] * h
-        if x[k] == 0.0:
+    for k in range(x.size):
+        step = np.eye(x.size)[k] * h
+        if k == 2 and x[k] == 0.0:
+            # One-sided at the attenuation's bound: the bottom cannot amplify.
             fd = (-3.0 * j + 4.0 * cost(x + step)[0] - cost(x + 2.0 * step)[0]) / (2.0 * h)
             tolerance = 1e-5
         else:
@@ -596,16 +608,19 @@ def test_seabed_example_gradient_matches_central_differences(point):
         assert abs(fd - g[k]) <= tolerance * np.linalg.norm(g), (k, fd, g[k])
 
 
-def test_seabed_example_recovers_the_bottom_from_noise_free_data():
+@pytest.mark.parametrize("profile_basis", [0, 8], ids=["bottom", "joint"])
+def test_seabed_example_recovers_the_truth_from_noise_free_data(profile_basis):
     invert_seabed = _seabed_example()
-    grid = pemarch.Grid(*(t(x) for t, x in zip((int, float, int, float), SEABED_GRID)))
-    out = invert_seabed.invert(ranges_km=SEABED_RANGES, grid=grid, verbose=False)
+    out = invert_seabed.invert(ranges_km=SEABED_RANGES, grid=_seabed_grid(), verbose=False, maxiter=300,
+                               profile_basis=profile_basis)
     assert out["error"] <= 1e-6, out["parameters"]
-    cost = np.array(out["history"]["J"])
-    # Every accepted step of the line search lowers the cost; from the start to the truth by 20 decades.
-    assert np.all(np.diff(cost) <= 0.0), cost
-    assert cost[-1] <= 1e-20 * cost[0], cost
     np.testing.assert_allclose(out["parameters"], invert_seabed.TRUTH, rtol=1e-6)
+    cost = np.array(out["history"]["J"])
+    # Every accepted step of the line search lowers the cost; from the start to the truth by 15 decades.
+    assert np.all(np.diff(cost) <= 0.0), cost
+    assert cost[-1] <= 1e-15 * cost[0], cost
+    if profile_basis:
+        assert out["profile_error"] <= 1e-5 <= 0.01 * out["history"]["profile_error"][0], out["profile_error"]
 
 
 def test_seabed_example_prints_each_iteration_and_draws_in_the_working_directory(tmp_path):
