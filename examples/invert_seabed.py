@@ -38,10 +38,21 @@ change the speed moves the loss at the array by 2 dB rms (it shifts the whole in
 pattern), the density by 0.2 dB, the attenuation by 0.025 dB (it only sets how fast the steep
 modes die).
 
+Jointly with the water profile (--profile-basis 8): the profile is a linear background plus 8 cubic
+B-splines (those of examples/invert_profile.py), the truth the file's thermocline projected onto
+them, the start the background plus 0.95 of the thermocline (0.38 m/s rms off); the coefficients
+follow the bottom in x, in m/s, within 40 m/s of the background. The bottom is inverted alone
+first, under the starting profile, and then jointly: from the start itself the first steps go into
+the profile, and with noise the bottom stays in a wrong basin. Noise-free: 4.6e-10 (and below 1e-5 m/s rms in the
+profile) after 136 iterations (17 + 119), about 65 s; with 1 dB of noise: 5.1e-2, the attenuation
+again, after 121 iterations, about 60 s; the unknown profile doubles the density's linearised
+error (0.014). From 0.85 of the thermocline (1.15 m/s rms off) it ends in a wrong minimum.
+
     PYTHONPATH=build/python examples/invert_seabed.py                   # writes seabed_inversion.png here
     PYTHONPATH=build/python examples/invert_seabed.py --noise 1         # 1 dB Gaussian noise
     PYTHONPATH=build/python examples/invert_seabed.py --frequencies 200 --plot none   # a spurious minimum
     PYTHONPATH=build/python examples/invert_seabed.py --grid 120 2 1000 10 --ranges 2.5 5 10   # 1 s
+    PYTHONPATH=build/python examples/invert_seabed.py --profile-basis 8  # jointly with the water profile
 """
 import argparse
 import os
@@ -151,7 +162,7 @@ def linearised_deviation(environment, grid, obs, frequencies, p, noise_db, water
     return noise_db * np.sqrt(np.diag(np.linalg.inv(a.T @ a))[:3])
 
 
-def invert(frequencies=(100.0, 200.0), ranges_km=(5.0, 10.0, 20.0), receiver_spacing=4.0, maxiter=100,
+def invert(frequencies=(100.0, 200.0), ranges_km=(5.0, 10.0, 20.0), receiver_spacing=4.0, maxiter=300,
            noise_db=0.0, start=START, truth=TRUTH, seed=1, grid=None, verbose=True, profile_basis=0,
            profile_start=0.95):
     """Runs the inversion; returns a dict with the parameters, the fits and the history per iteration.
@@ -223,7 +234,8 @@ def invert(frequencies=(100.0, 200.0), ranges_km=(5.0, 10.0, 20.0), receiver_spa
     stages = []
     if water is not None:
         # The bottom alone first, under the starting profile; jointly from there (from the start
-        # itself the first steps go into the profile, and the bottom stays in a wrong basin).
+        # itself the first steps go into the profile, and with noise the bottom stays in a wrong
+        # basin).
         x, result = run(x, np.arange(x.size) < 3)
         stages.append(result)
         history["first_stage"] = len(history["J"]) - 1
@@ -332,7 +344,7 @@ def main(argv=None):
     p.add_argument("--ranges", type=float, nargs="+", default=[5.0, 10.0, 20.0],
                    help="ranges of the array, km (default 5 10 20)")
     p.add_argument("--spacing", type=float, default=4.0, help="receiver spacing in depth, m (default 4)")
-    p.add_argument("--maxiter", type=int, default=300)
+    p.add_argument("--maxiter", type=int, default=300, help="L-BFGS-B iterations at most, per stage (default 300)")
     p.add_argument("--noise", type=float, default=0.0, help="standard deviation of Gaussian noise on the loss, dB")
     p.add_argument("--seed", type=int, default=1, help="seed of the noise")
     p.add_argument("--start", type=float, nargs=3, default=list(START), metavar=("SPEED", "DENSITY", "ATTENUATION"),

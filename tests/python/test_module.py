@@ -611,7 +611,7 @@ def test_seabed_example_gradient_matches_differences_of_its_cost(point, profile_
 @pytest.mark.parametrize("profile_basis", [0, 8], ids=["bottom", "joint"])
 def test_seabed_example_recovers_the_truth_from_noise_free_data(profile_basis):
     invert_seabed = _seabed_example()
-    out = invert_seabed.invert(ranges_km=SEABED_RANGES, grid=_seabed_grid(), verbose=False, maxiter=300,
+    out = invert_seabed.invert(ranges_km=SEABED_RANGES, grid=_seabed_grid(), verbose=False,
                                profile_basis=profile_basis)
     assert out["error"] <= 1e-6, out["parameters"]
     np.testing.assert_allclose(out["parameters"], invert_seabed.TRUTH, rtol=1e-6)
