@@ -72,9 +72,9 @@ START = (1600.0, 1.5, 0.2)
 # x = p / SCALE: a unit step in any of them moves the loss at the array by about 1 dB rms.
 SCALE = np.array([10.0, 0.1, 0.25])
 BOUNDS = ((1525.0, 2500.0), (1.05, 3.0), (0.0, 3.0))
-# Joint inversion: the water profile's B-spline coefficients follow the bottom's in x, in m/s.
+# Joint inversion: the water profile's B-spline coefficients follow the bottom's in x, in m/s,
+# within 40 m/s of the background (which keeps every sound speed of the column positive).
 PROFILE_SCALE = 1.0
-# and stay within 40 m/s of the background (keeps every sound speed of the column positive).
 PROFILE_BOUND = 40.0
 
 
