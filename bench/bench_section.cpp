@@ -27,10 +27,12 @@ constexpr int REPETITIONS = 10;
 struct States {
     GridmodPtr flat = make_gridmod();
     GridmodPtr varying = make_gridmod();
+    GridmodPtr constant = make_gridmod();
     std::unique_ptr<DriverProfiles> profiles = std::make_unique<DriverProfiles>();
     Array1<double> ranges{"profile_ranges", 1, NR};
     Array2<double> speeds{"section", 1, NZ, 1, NR};
     Array2<double> direction{"section direction", 1, NZ, 1, NR};
+    Array2<double> same{"section of one profile", 1, NZ, 1, NR};
     std::unique_ptr<SectionWork> section = std::make_unique<SectionWork>(DEFAULT_GRID);
     std::vector<double> kernel = std::vector<double>(static_cast<std::size_t>(NZ) * NR);
 
@@ -44,6 +46,7 @@ struct States {
             ranges(n) = n * DR;
             for (int i = 1; i <= NZ; ++i) {
                 speeds(i, n) = p.CWATER(i) + 0.001 * n;
+                same(i, n) = p.CWATER(i);
                 direction(i, n) = p.CWATERD(i);
             }
         }
@@ -51,6 +54,8 @@ struct States {
         PESTEP(*flat, p.CWATER);
         forward_reset(*varying);
         pestep_section(*varying, ranges, speeds, *section);
+        forward_reset(*constant);
+        pestep_section(*constant, ranges, same, *section);
     }
 };
 
@@ -128,6 +133,30 @@ void BM_adjoint_every_step_changing(benchmark::State& state)
     }
 }
 
+// The section's marches where the profile never changes: what the policy costs by itself.
+void BM_forward_section_of_one_profile(benchmark::State& state)
+{
+    States& s = states();
+    for (auto _ : state) {
+        pestep_section(*s.constant, s.ranges, s.same, *s.section);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_adjoint_section_of_one_profile(benchmark::State& state)
+{
+    States& s = states();
+    for (auto _ : state) {
+        state.PauseTiming();
+        seed(*s.constant);
+        state.ResumeTiming();
+        pestep_b_section(*s.constant, s.ranges, s.same, *s.section, s.kernel.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_forward_section_of_one_profile)->Apply(repeated<REPETITIONS>);
+BENCHMARK(BM_adjoint_section_of_one_profile)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_forward_range_independent)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_forward_every_step_changing)->Apply(repeated<REPETITIONS>);
 BENCHMARK(BM_tangent_range_independent)->Apply(repeated<REPETITIONS>);

@@ -110,6 +110,52 @@ struct BottomAdjoint {
     basic_cplx<V> THETAB{};
 };
 
+// The operator set-up reversed, for the operator adjoints YMWB and CB0 gathered of the profile c (of
+// each lane): adds the adjoint of c(k) to `to(k, cb)` as `to` adds it, and leaves YMWB, CB0, XX1MB
+// and AB zero.
+template <class V, class P, class To>
+[[gnu::always_inline]] inline void reverse_operator_setup(const Gridmod& g, const Array1<P>& c,
+                                                          Array1<basic_cplx<V>>& YMWB,
+                                                          Array2<basic_cplx<V>>& CB0,
+                                                          Array1<basic_cplx<V>>& XX1MB,
+                                                          Array1<basic_cplx<V>>& AB, To&& to)
+{
+    using cplxv = basic_cplx<V>;
+    const int nz = g.NZ;
+    const int M = nz - 1;
+    // Rows of every column, checked once here (a section turns them at every step).
+    const auto YMWB_ = YMWB.view(1, M);
+    const auto CB0_2 = CB0.column(2, 1, M);
+    const auto XX1MB_ = XX1MB.view(1, nz);
+    const auto AB_ = AB.view(1, nz);
+    const auto c_ = c.view(1, nz);
+    XX1MB.fill(cplxv{});
+    for (int k = M; k >= 1; --k) {
+        // [C(k,2) = 2 - YMW(k); YMW(k) = 1 + DR XX1M(k)]
+        dec(YMWB_[k], CB0_2[k]);
+        CB0_2[k] = cplxv{};
+        acc(XX1MB_[k], cscale(g.DR, YMWB_[k]));
+        YMWB_[k] = cplxv{};
+    }
+    CB0.fill(cplxv{});
+    YMWB.fill(cplxv{});
+    AB.fill(cplxv{});
+    for (int k = nz; k >= 1; --k) {
+        // [XX1M(k) = A(k)/2 - i/(2 K0 DZ^2)]
+        acc(AB_[k], cscale(0.5, XX1MB_[k]));
+        XX1MB_[k] = cplxv{};
+        // [A(k) = i (K0/2)(W(n) - 1), n = C0/c(k)]
+        V ck;
+        if constexpr (std::is_same_v<P, V>)
+            ck = c_[k];
+        else
+            ck = splat<V>(c_[k]);
+        const V cb = potential_b(g.C0, ck, AB_[k], g.ATTW, g.K0);
+        AB_[k] = cplxv{};
+        to(k, cb);
+    }
+}
+
 // The operators of an adjoint march: those of one profile (range-independent), their adjoints
 // turned into the gradient once the passes are done; or those of each step of a section, formed
 // again where the step's profile differs from the last pass's, their adjoints turned into the
@@ -198,26 +244,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
         // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)]
         if constexpr (std::decay_t<Bottom>::active)
             acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
-        w.XX1MB.fill(cplxv{});
-        for (int k = M; k >= 1; --k) {
-            // [C(k,2) = 2 - YMW(k); YMW(k) = 1 + DR XX1M(k)]
-            dec(YMWB(k), CB0(k, 2));
-            CB0(k, 2) = cplxv{};
-            acc(w.XX1MB(k), cscale(g.DR, YMWB(k)));
-            YMWB(k) = cplxv{};
-        }
-        CB0.fill(cplxv{});
-        YMWB.fill(cplxv{});
-        w.AB.fill(cplxv{});
-        for (int k = nz; k >= 1; --k) {
-            // [XX1M(k) = A(k)/2 - i/(2 K0 DZ^2)]
-            acc(w.AB(k), cscale(0.5, w.XX1MB(k)));
-            w.XX1MB(k) = cplxv{};
-            // [A(k) = i (K0/2)(W(n) - 1), n = C0/c(k)]
-            const V cb = potential_b(g.C0, splat<V>(c(k)), w.AB(k), g.ATTW, g.K0);
-            w.AB(k) = cplxv{};
-            to(k, cb);
-        }
+        reverse_operator_setup(g, c, YMWB, CB0, w.XX1MB, w.AB, to);
     };
 
     for (int l = g.NR; l >= 1; --l) {
@@ -459,6 +486,7 @@ BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWA
 {
     section_places(ranges, g.grid(), s.places);
     s.block_first = 0;
+    s.turned_count = 0;
     SeedFromState seed{g};
     const SectionAdjointOperators operators{g, {ranges, speeds}, s, sensitivity};
     Profile& unused = s.d;  // the gradient goes to `sensitivity` step by step

@@ -92,6 +92,30 @@ template <class V>
     set_lane(z.im, i, v.im);
 }
 
+// Lane l of a value and a value's lane l set, for l known only at run time: a load or a store at
+// its place in memory (a lane4 holds its lanes in order, a complex group its real lanes, then
+// its imaginary lanes).
+[[gnu::always_inline]] inline double lane_at(const lane4& x, int l)
+{
+    double v;
+    __builtin_memcpy(&v, reinterpret_cast<const char*>(&x) + sizeof(double) * static_cast<unsigned>(l),
+                     sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void set_lane_at(lane4& x, int l, double v)
+{
+    __builtin_memcpy(reinterpret_cast<char*>(&x) + sizeof(double) * static_cast<unsigned>(l), &v, sizeof v);
+}
+[[gnu::always_inline]] inline cplx lane_at(const cplx4& z, int l)
+{
+    return {lane_at(z.re, l), lane_at(z.im, l)};
+}
+[[gnu::always_inline]] inline void set_lane_at(cplx4& z, int l, cplx v)
+{
+    set_lane_at(z.re, l, v.re);
+    set_lane_at(z.im, l, v.im);
+}
+
 // Lane i of to(k), k = lo..hi, from (*from[i])(k) for the `count` marches of a group; the lanes past
 // `count` repeat the first march's values.
 template <class To, class From>

@@ -425,24 +425,6 @@ void kernel_terms(Gridmod& g, int first, int last)
                    last);
 }
 
-namespace {
-
-// Lane l of the values of a group, for l known only at run time: a load from its place in memory
-// (a lane4 holds its lanes in order; a complex group its real lanes, then its imaginary lanes).
-[[gnu::always_inline]] inline double lane_at(const lane4& x, int l)
-{
-    double v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&x) + sizeof(double) * static_cast<std::size_t>(l),
-                sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline cplx lane_at(const cplx4& z, int l)
-{
-    return {lane_at(z.re, l), lane_at(z.im, l)};
-}
-
-}  // namespace
-
 void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots)
 {
     s.block_first = first;

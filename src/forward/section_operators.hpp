@@ -31,7 +31,8 @@ struct SectionWork {
           YMW("YMW(n)", 1, g.NZ),
           C("C(n)", 1, g.NZ, 1, 3),
           c_block("c of a block", g.NZ),
-          block(g)
+          block(g),
+          turned(g)
     {
     }
     Array1<SectionPlace> places;
@@ -45,6 +46,12 @@ struct SectionWork {
     Profile c_block;
     ForwardWork4 block;
     int block_first = 0;
+
+    // The operator adjoints of up to LANES passes of an adjoint march, one in each lane, with their
+    // profiles (in turned.cb) and steps, turned into sensitivities together.
+    AdjointWork4 turned;
+    int turned_step[LANES] = {};
+    int turned_count = 0;
 
     bool in_block(int n) const { return block_first > 0 && n >= block_first && n < block_first + LANES; }
 };
