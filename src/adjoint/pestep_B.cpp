@@ -140,6 +140,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
     const auto YMWB_ = YMWB.view(1, M);
 
     for (int l = g.NR; l >= 1; --l) {
+        poll_interrupt(g.interrupt, l);
         const auto UOBSB = ucur->view(1, nz);
         const auto UOBSB_PREV = uprev->view(1, nz);
         const auto UOBS = g.UOBS.column(l, 1, nz);

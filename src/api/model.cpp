@@ -9,6 +9,7 @@
 #include "adjoint/pestep_B.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
+#include "environment/interrupt.hpp"
 #include "environment/lanes.hpp"
 #include "environment/workspaces.hpp"
 #include "forward/pestep.hpp"
@@ -24,6 +25,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -108,7 +110,11 @@ std::size_t check_seeds(std::span<const double> seeds, int nz, int nr, long long
     const std::size_t cells = static_cast<std::size_t>(nz) * static_cast<std::size_t>(nr);
     const std::string seed = "depth points x range steps = " + std::to_string(nz) + " x " +
                              std::to_string(nr) + " = " + std::to_string(cells);
-    if (count >= 0 && seeds.size() != static_cast<std::size_t>(count) * cells)
+    std::size_t expected = 0;
+    if (count >= 0 && __builtin_mul_overflow(static_cast<std::size_t>(count), cells, &expected))
+        throw ArgumentError("seeds: " + std::to_string(count) + " seeds of " + seed +
+                            " values are more than a size can count");
+    if (count >= 0 && seeds.size() != expected)
         throw ArgumentError("seeds has " + std::to_string(seeds.size()) + " values; expected " +
                             std::to_string(count) + " seeds, one for each profile, of " + seed + " values");
     if (count < 0 && seeds.size() % cells != 0)
@@ -161,9 +167,10 @@ void check_grid(const Grid& g)
 
 double model_bytes(const Grid& g)
 {
+    check_grid(g);
     // The forward, tangent-linear and adjoint histories of the model state (each the field, the
     // loss, three complex histories and two of the elimination's rows); the rest is small.
-    return static_cast<double>(gridmod_bytes(core_grid(g)));
+    return gridmod_bytes(core_grid(g));
 }
 
 double Loss::at(int i, int n) const
@@ -204,6 +211,9 @@ struct Model::Impl {
     // Calls on one model run one at a time; models share nothing, so different models march
     // concurrently.
     std::mutex mutex;
+    // The caller's interrupt poll, handed to the marches through the model state while set.
+    std::function<bool()> poll;
+    InterruptPoll interrupt{[](void* impl) { return static_cast<Impl*>(impl)->poll(); }, this};
 
     Impl(const Environment& e, const Grid& g)
         : environment(e),
@@ -227,7 +237,25 @@ struct Model::Impl {
         return {Profile{name, nz}, Profile{name, nz}, Profile{name, nz}, Profile{name, nz}};
     }
 
-    // The forward march of `c`, unless the stored trajectory is of `c` already.
+    // The boundary operators, unless built: boundary_operators, the kernel's 2 NR + 1 terms in parts
+    // of about 2^24 complex products (its cost grows as NR^2), the interrupt poll asked before
+    // each. A term's sum runs in the same order whatever the parts, so the bits are one call's.
+    void build_boundary()
+    {
+        if (boundary) return;
+        Gridmod& g = *state;
+        boundary_coefficients(g);
+        const int last = 2 * g.NR;
+        const int part = std::max(256, (1 << 24) / (g.NR + 1));
+        for (int first = 0; first <= last; first += part) {
+            poll_interrupt(g.interrupt);
+            kernel_terms(g, first, std::min(last, first + (part - 1)));
+        }
+        boundary = true;
+    }
+
+    // The forward march of `c`, unless the stored trajectory is of `c` already. An interrupted
+    // march leaves no trajectory (trajectory false until a march completes).
     void forward(std::span<const double> c)
     {
         if (trajectory && std::memcmp(c.data(), CWATER.data(), sizeof(double) * c.size()) == 0) return;
@@ -238,8 +266,22 @@ struct Model::Impl {
         g.UOBS.zero();
         g.POBS.zero();
         for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
-        PESTEP(g, CWATER);
-        trajectory = boundary = true;
+        // PESTEP: the boundary operators (the same bits for every profile), then the march.
+        build_boundary();
+        pestep_on_boundary(g, CWATER);
+        trajectory = true;
+    }
+
+    // f() under the model's lock, a march stopped by the interrupt poll reported as Interrupted.
+    template <class F>
+    void serialised(F f)
+    {
+        const std::lock_guard lock(mutex);
+        try {
+            f();
+        } catch (const MarchInterrupted&) {
+            throw Interrupted("pemarch::Model: march interrupted");
+        }
     }
 
     // The loss of each of `count` profiles, one after another in `c` (NZ values each), into
@@ -249,10 +291,7 @@ struct Model::Impl {
     void losses(std::span<const double> c, std::size_t count, std::vector<Loss>& out)
     {
         const std::size_t rows = static_cast<std::size_t>(nz());
-        if (!boundary) {
-            boundary_operators(*state);
-            boundary = true;
-        }
+        build_boundary();
         for (std::size_t first = 0; first < count; first += LANES) {
             const int lanes = static_cast<int>(std::min<std::size_t>(LANES, count - first));
             const Profile* profiles[LANES] = {};
@@ -389,26 +428,30 @@ Loss Model::loss(std::span<const double> profile)
 {
     Impl& m = impl();
     check_profile(profile, m.nz());
-    const std::lock_guard lock(m.mutex);
-    m.forward(profile);
-    return copy_out(m.state->POBS);
+    Loss loss;
+    m.serialised([&] {
+        m.forward(profile);
+        loss = copy_out(m.state->POBS);
+    });
+    return loss;
 }
 
 Field Model::field(std::span<const double> profile)
 {
     Impl& m = impl();
     check_profile(profile, m.nz());
-    const std::lock_guard lock(m.mutex);
-    m.forward(profile);
     const int nz = m.nz(), nr = m.nr();
     const std::size_t rows = static_cast<std::size_t>(nz);
     Field f{nz, nr, std::vector<std::complex<double>>(rows * (static_cast<std::size_t>(nr) + 1))};
-    for (int n = 0; n <= nr; ++n) {
-        const cplx* column = m.state->UOBS.column_rows(1, nz, n);
-        for (int i = 1; i <= nz; ++i)
-            f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
-                column[i - 1].re, column[i - 1].im};
-    }
+    m.serialised([&] {
+        m.forward(profile);
+        for (int n = 0; n <= nr; ++n) {
+            const cplx* column = m.state->UOBS.column_rows(1, nz, n);
+            for (int i = 1; i <= nz; ++i)
+                f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
+                    column[i - 1].re, column[i - 1].im};
+        }
+    });
     return f;
 }
 
@@ -418,11 +461,14 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
     check_profile(profile, m.nz());
     check_finite(direction, static_cast<std::size_t>(m.nz()), "direction",
                  "the grid has " + std::to_string(m.nz()) + " depth points");
-    const std::lock_guard lock(m.mutex);
-    m.forward(profile);
-    copy_in(direction, m.CWATERD);
-    PESTEP_D(*m.state, m.CWATER, m.CWATERD);
-    return copy_out(m.state->POBSD);
+    Loss loss;
+    m.serialised([&] {
+        m.forward(profile);
+        copy_in(direction, m.CWATERD);
+        PESTEP_D(*m.state, m.CWATER, m.CWATERD);
+        loss = copy_out(m.state->POBSD);
+    });
+    return loss;
 }
 
 std::vector<double> Model::gradient(std::span<const double> seed, std::span<const double> profile)
@@ -434,15 +480,18 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
     check_finite(seed, rows * static_cast<std::size_t>(nr), "seed",
                  "expected depth points x range steps = " + std::to_string(nz) + " x " + std::to_string(nr) +
                      " = " + std::to_string(rows * static_cast<std::size_t>(nr)));
-    const std::lock_guard lock(m.mutex);
-    m.forward(profile);
-    Gridmod& g = *m.state;
-    for (int n = 1; n <= nr; ++n)
-        std::memcpy(g.POBSB.column_rows(1, nz, n), seed.data() + static_cast<std::size_t>(n - 1) * rows,
-                    sizeof(double) * rows);
-    m.CWATERB.fill(0.0);
-    PESTEP_B(g, m.CWATER, m.CWATERB);
-    return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
+    std::vector<double> gradient;
+    m.serialised([&] {
+        m.forward(profile);
+        Gridmod& g = *m.state;
+        for (int n = 1; n <= nr; ++n)
+            std::memcpy(g.POBSB.column_rows(1, nz, n), seed.data() + static_cast<std::size_t>(n - 1) * rows,
+                        sizeof(double) * rows);
+        m.CWATERB.fill(0.0);
+        PESTEP_B(g, m.CWATER, m.CWATERB);
+        gradient.assign(m.CWATERB.data(), m.CWATERB.data() + nz);
+    });
+    return gradient;
 }
 
 std::vector<Loss> Model::losses(std::span<const double> profiles)
@@ -451,8 +500,7 @@ std::vector<Loss> Model::losses(std::span<const double> profiles)
     const std::size_t count = check_profiles(profiles, m.nz());
     std::vector<Loss> out(count);
     for (Loss& l : out) l = {m.nz(), m.nr(), std::vector<double>(m.cells())};
-    const std::lock_guard lock(m.mutex);
-    m.losses(profiles, count, out);
+    m.serialised([&] { m.losses(profiles, count, out); });
     return out;
 }
 
@@ -464,9 +512,10 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
     const std::size_t count = check_profiles(profiles, m.nz());
     check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
     std::vector<std::vector<double>> out(count);
-    const std::lock_guard lock(m.mutex);
-    m.gradients(
-        seeds, count, [&](std::size_t b) { return profiles.subspan(b * rows, rows); }, out);
+    m.serialised([&] {
+        m.gradients(
+            seeds, count, [&](std::size_t b) { return profiles.subspan(b * rows, rows); }, out);
+    });
     return out;
 }
 
@@ -476,10 +525,19 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
     const std::size_t count = check_seeds(seeds, m.nz(), m.nr(), -1);
     std::vector<std::vector<double>> out(count);
     const std::span<const double> c(m.profile);
-    const std::lock_guard lock(m.mutex);
-    m.gradients(
-        seeds, count, [&](std::size_t) { return c; }, out);
+    m.serialised([&] {
+        m.gradients(
+            seeds, count, [&](std::size_t) { return c; }, out);
+    });
     return out;
+}
+
+void Model::set_interrupt(std::function<bool()> poll)
+{
+    Impl& m = impl();
+    const std::lock_guard lock(m.mutex);
+    m.poll = std::move(poll);
+    m.state->interrupt = m.poll ? &m.interrupt : nullptr;
 }
 
 Loss Model::loss() { return loss(profile()); }

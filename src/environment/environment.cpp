@@ -162,7 +162,16 @@ Environment read_environment_file(const std::string& file)
 
 Environment read_environment(const std::string& FILENM)
 {
-    const std::string file = FILENM.substr(0, FILENM.find_last_not_of(' ') + 1);
+    return read_named_environment(FILENM.substr(0, FILENM.find_last_not_of(' ') + 1));
+}
+
+Environment read_named_environment(const std::string& file)
+{
+    if (file.find('\0') != std::string::npos) {
+        std::string shown;
+        for (char c : file) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        file_error(shown, "cannot open: the name contains a NUL character");
+    }
     try {
         return read_environment_file(file);
     } catch (const std::bad_alloc&) {

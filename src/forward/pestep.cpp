@@ -180,6 +180,7 @@ template <class V, class Keep>
     history.begin(w.hist, g.G0, 1);
 
     for (int N = 1; N <= g.NR; ++N) {
+        poll_interrupt(g.interrupt, N);
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
         const auto urm = urm_column.view(1, M);
