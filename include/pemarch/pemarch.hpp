@@ -21,7 +21,9 @@
 // message is the one the program prints for that file, or its problem part for values);
 // ArgumentError for any other invalid argument (a grid value, an array of the wrong length, a
 // non-finite or non-positive sound speed, a grid too large for the machine's memory). Both derive
-// from std::invalid_argument. A call that throws leaves its objects as they were.
+// from std::invalid_argument. A call that throws leaves its objects as they were, but for
+// Interrupted (a std::runtime_error): a march stopped at the request of the model's interrupt
+// poll, after which the model holds no stored trajectory (see Model::set_interrupt).
 //
 // Namespace: the types live in pemarch::api and are named as pemarch::X through the
 // using-directive at the end; write pemarch::Model etc. (the inner name keeps them apart from the

@@ -199,8 +199,8 @@ struct Model::Impl {
     Profile CWATERB;
     bool trajectory = false;  // whether the state holds the forward march of CWATER
     // Whether the state holds the boundary operators OFFR, OFFL, BCOEF and G0, which depend on the
-    // environment and the grid only: built by the first forward march or the first batch, and
-    // rebuilt to the same bits by every PESTEP.
+    // environment and the grid only: built once, by the first call that marches (build_boundary),
+    // and the same bits as PESTEP's own.
     bool boundary = false;
     // The batches' work storage, made with the model: the profiles and gradients of the lanes of
     // a group, and the group marches' own workspaces.

@@ -7,6 +7,7 @@ arguments, and grids whose sizes do not fit 64 bits.
 import _thread
 import os
 import pickle
+import signal
 import subprocess
 import sys
 import threading
@@ -191,11 +192,43 @@ def test_after_ctrl_c_the_model_gives_a_fresh_models_bits(environment):
     model.loss(p)
     calls = [lambda: model.loss(q), lambda: model.tangent(d, q), lambda: model.gradient(w, q),
              lambda: model.losses(np.stack([p, q] * 8)), lambda: model.gradients(np.stack([w] * 8), np.stack([q] * 8))]
-    for call in calls:
+    for call in calls:  # each marches 0.35 s or more: stopped in its first march, or one later
         _interrupted(call, 0.15)
     got = [model.loss(q), model.tangent(d, q), model.gradient(w, q)]
     for a, b in zip(got, want):
         assert a.tobytes() == b.tobytes()
+
+
+def test_signal_handlers_run_during_a_march_and_their_exception_ends_it(environment):
+    model = pemarch.Model(environment, long_grid())
+    profiles = np.stack([model.profile + k for k in range(8)])  # two groups: 0.7 s or more
+    want = model.losses(profiles)
+
+    class Stop(Exception):
+        pass
+
+    def stop(*_):
+        raise Stop()
+
+    ran = []
+    previous = signal.getsignal(signal.SIGALRM)
+    try:
+        # A handler that returns: run while the march goes on (every 50 ms or so, not once at its
+        # end), which keeps its bits.
+        signal.signal(signal.SIGALRM, lambda *_: ran.append(time.perf_counter()))
+        signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+        got = model.losses(profiles)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert len(ran) >= 5 and got.tobytes() == want.tobytes()
+        # A handler that raises: its exception ends the march.
+        signal.signal(signal.SIGALRM, stop)
+        signal.setitimer(signal.ITIMER_REAL, 0.1)
+        with pytest.raises(Stop):
+            model.losses(profiles)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert model.losses(profiles).tobytes() == want.tobytes()
 
 
 def test_reading_a_fifo_without_a_writer_leaves_the_other_threads_running(tmp_path):
