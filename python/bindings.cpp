@@ -13,8 +13,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -128,11 +130,34 @@ py::array_t<double> owned(pemarch::Loss&& loss)
     return owned(std::move(loss.values), loss.depth_points, loss.range_steps);
 }
 
+// Columns of a model's profile: M for a section, 0 for a range-independent model.
+py::ssize_t columns_of(const pemarch::Model& model)
+{
+    return static_cast<py::ssize_t>(model.profile_ranges().size());
+}
+
+// The shape of a model's profile or direction: (NZ,), or (NZ, M) for a section.
+std::vector<py::ssize_t> profile_shape(const pemarch::Model& model)
+{
+    const py::ssize_t nz = model.grid().depth_points, m = columns_of(model);
+    return m == 0 ? std::vector<py::ssize_t>{nz} : std::vector<py::ssize_t>{nz, m};
+}
+
+// A profile-shaped result (NZ,) or (NZ, M), depth fastest.
+py::array_t<double> owned_profile(const pemarch::Model& model, std::vector<double>&& values)
+{
+    const py::ssize_t nz = model.grid().depth_points, m = columns_of(model);
+    if (m == 0) return owned(std::move(values));
+    return owned(std::move(values), nz, m);
+}
+
 // The profile argument: the model's own profile when None.
 py::array_t<double, py::array::f_style> profile_of(pemarch::Model& model, const py::object& profile)
 {
-    if (profile.is_none()) return py::array_t<double, py::array::f_style>(py::cast(model.profile()));
-    return real_array(profile, "profile", {model.grid().depth_points});
+    if (profile.is_none())
+        return real_array(owned_profile(model, std::vector(model.profile())), "profile",
+                          profile_shape(model));
+    return real_array(profile, "profile", profile_shape(model));
 }
 
 std::string repr(const pemarch::Grid& g)
@@ -149,6 +174,48 @@ py::tuple environment_state(const pemarch::Environment& e)
     return py::make_tuple(e.frequency(), e.source_depth(), e.c0(), e.profile_depths(), e.profile_speeds(),
                           e.water_density(), e.water_attenuation(), e.bottom_speed(), e.bottom_density(),
                           e.bottom_attenuation());
+}
+
+// Environment.replace(**changes): each keyword one of the constructor's names.
+pemarch::Environment replace_environment(const pemarch::Environment& e, const py::kwargs& changes)
+{
+    pemarch::EnvironmentChanges c;
+    const std::pair<const char*, std::optional<double> pemarch::EnvironmentChanges::*> scalars[] = {
+        {"frequency", &pemarch::EnvironmentChanges::frequency},
+        {"source_depth", &pemarch::EnvironmentChanges::source_depth},
+        {"c0", &pemarch::EnvironmentChanges::c0},
+        {"water_density", &pemarch::EnvironmentChanges::water_density},
+        {"water_attenuation", &pemarch::EnvironmentChanges::water_attenuation},
+        {"bottom_speed", &pemarch::EnvironmentChanges::bottom_speed},
+        {"bottom_density", &pemarch::EnvironmentChanges::bottom_density},
+        {"bottom_attenuation", &pemarch::EnvironmentChanges::bottom_attenuation},
+    };
+    for (const auto& [key, value] : changes) {
+        const std::string name = py::str(key).cast<std::string>();
+        bool known = false;
+        for (const auto& [scalar, member] : scalars)
+            if (name == scalar) {
+                c.*member = value.cast<double>();
+                known = true;
+            }
+        if (name == "profile_depths") {
+            c.profile_depths = value.cast<std::vector<double>>();
+            known = true;
+        } else if (name == "profile_speeds") {
+            c.profile_speeds = value.cast<std::vector<double>>();
+            known = true;
+        }
+        if (!known)
+            throw py::type_error("Environment.replace() got an unexpected keyword argument '" + name + "'");
+    }
+    return e.replace(c);
+}
+
+// The bottom direction argument: three finite values (speed, density, attenuation).
+std::array<double, 3> bottom_direction(const py::object& value)
+{
+    const auto d = real_array(value, "direction", {3});
+    return {d.at(0), d.at(1), d.at(2)};
 }
 
 py::tuple grid_state(const pemarch::Grid& g)
@@ -336,6 +403,11 @@ PYBIND11_MODULE(_core, m)
         .def_property_readonly("bottom_speed", read_only(&Environment::bottom_speed))
         .def_property_readonly("bottom_density", read_only(&Environment::bottom_density))
         .def_property_readonly("bottom_attenuation", read_only(&Environment::bottom_attenuation))
+        .def("replace", method<Environment>([](const Environment& e, const py::kwargs& changes) {
+                 return replace_environment(e, changes);
+             }),
+             "A copy with the values named by keyword changed (the constructor's names), checked as the\n"
+             "constructor checks them; TypeError for a name that is not one of them.")
         .def("__eq__", method<Environment>([](const Environment& a, const py::object& b) -> py::object {
                  if (!py::isinstance<Environment>(b))
                      return py::reinterpret_borrow<py::object>(Py_NotImplemented);
@@ -393,14 +465,27 @@ PYBIND11_MODULE(_core, m)
         "A model of an environment on a grid; about 300 MB on the default grid.\n"
         "Calls on one model are serialised; models in different threads are independent.");
     model_class
-        .def(py::init([](const py::object& e, const py::object& g) {
-                 auto made_model = std::make_unique<Model>(made_as<Environment>(e, "environment"),
-                                                           g.is_none() ? Grid{} : made_as<Grid>(g, "grid"));
+        .def(py::init([](const py::object& e, const py::object& g, const py::object& profile_ranges) {
+                 const Environment& environment = made_as<Environment>(e, "environment");
+                 const Grid grid = g.is_none() ? Grid{} : made_as<Grid>(g, "grid");
+                 std::unique_ptr<Model> made_model;
+                 if (profile_ranges.is_none()) {
+                     made_model = std::make_unique<Model>(environment, grid);
+                 } else {
+                     const py::array r = checked_array(profile_ranges, "profile_ranges", {BATCH});
+                     const auto ranges = py::array_t<double, py::array::forcecast>::ensure(r);
+                     made_model = std::make_unique<Model>(
+                         environment, grid,
+                         std::vector<double>(ranges.data(), ranges.data() + ranges.size()));
+                 }
                  made_model->set_interrupt(SignalPoll());
                  return made_model;
              }),
-             "environment"_a, "grid"_a = py::none(),
-             "A model of the environment on the grid (default: Grid()).")
+             "environment"_a, "grid"_a = py::none(), "profile_ranges"_a = py::none(),
+             "A model of the environment on the grid (default: Grid()); with profile_ranges (1-D, strictly\n"
+             "increasing, m) a range-dependent section of M = len(profile_ranges) profiles: profiles and\n"
+             "directions of shape (NZ, M), column j the sound speed at profile_ranges[j], linear in range\n"
+             "between them.")
         .def_property_readonly("environment", read_only(&Model::environment))
         .def_property_readonly("grid", read_only(&Model::grid))
         .def_property_readonly("depths",
@@ -410,8 +495,18 @@ PYBIND11_MODULE(_core, m)
                                method<Model>([](const Model& model) { return owned(model.ranges()); }),
                                "Range of each range step, m, shape (NR,).")
         .def_property_readonly(
-            "profile", method<Model>([](const Model& model) { return owned(std::vector(model.profile())); }),
-            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,).")
+            "profile", method<Model>([](const Model& model) {
+                return owned_profile(model, std::vector(model.profile()));
+            }),
+            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,); for a "
+            "section\n(NZ, M), every column the environment's profile.")
+        .def_property_readonly(
+            "profile_ranges", method<Model>([](const Model& model) -> py::object {
+                if (model.profile_ranges().empty()) return py::none();
+                return owned(std::vector(model.profile_ranges()));
+            }),
+            "The ranges of a section's profiles, m, shape (M,); None for a range-independent "
+            "model.")
         .def("loss", method<Model>([](Model& model, const py::object& profile) {
                  const auto c = profile_of(model, profile);
                  return owned(marching([&] { return model.loss(span_of(c)); }));
@@ -428,26 +523,66 @@ PYBIND11_MODULE(_core, m)
         .def("tangent",
              method<Model>([](Model& model, const py::object& direction, const py::object& profile) {
                  const auto c = profile_of(model, profile);
-                 const auto d = real_array(direction, "direction", {model.grid().depth_points});
+                 const auto d = real_array(direction, "direction", profile_shape(model));
                  return owned(marching([&] { return model.tangent(span_of(d), span_of(c)); }));
              }),
              "direction"_a, "profile"_a = py::none(),
              "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along the\n"
              "profile direction (m/s, shape (NZ,)).")
-        .def("gradient", method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
+        .def(
+            "gradient", method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
+                const auto c = profile_of(model, profile);
+                const auto s =
+                    real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                return owned_profile(model, marching([&] { return model.gradient(span_of(s), span_of(c)); }));
+            }),
+            "seed"_a, "profile"_a = py::none(),
+            "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,) (a section: (NZ, M)),\n"
+            "units of J per m/s.")
+        .def("sensitivity",
+             method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
                  const auto c = profile_of(model, profile);
                  const auto s =
                      real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
-                 return owned(marching([&] { return model.gradient(span_of(s), span_of(c)); }));
+                 return owned(marching([&] { return model.sensitivity(span_of(s), span_of(c)); }));
              }),
              "seed"_a, "profile"_a = py::none(),
-             "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,), units of J per m/s.")
+             "The sensitivity kernel dJ/dc(z_i, r_n), shape (NZ, NR), per m/s: the gradient for a sound "
+             "speed\n"
+             "given independently at every depth point and range step, for a seed dJ/dloss of shape (NZ, "
+             "NR);\n"
+             "one adjoint march.")
+        .def("bottom_tangent",
+             method<Model>([](Model& model, const py::object& direction, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 const std::array<double, 3> d = bottom_direction(direction);
+                 return owned(marching([&] { return model.bottom_tangent(d, span_of(c)); }));
+             }),
+             "direction"_a, "profile"_a = py::none(),
+             "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along a change\n"
+             "(bottom_speed m/s, bottom_density, bottom_attenuation dB/wavelength) of the half-space, shape "
+             "(3,).")
+        .def("bottom_gradient",
+             method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 const auto s =
+                     real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                 const std::array<double, 3> gradient =
+                     marching([&] { return model.bottom_gradient(span_of(s), span_of(c)); });
+                 return owned(std::vector<double>(gradient.begin(), gradient.end()));
+             }),
+             "seed"_a, "profile"_a = py::none(),
+             "For a seed dJ/dloss of shape (NZ, NR), the gradient with respect to the bottom half-space,\n"
+             "shape (3,): dJ/dbottom_speed (per m/s), dJ/dbottom_density, dJ/dbottom_attenuation (per "
+             "dB/wavelength).")
         .def("losses", method<Model>([](Model& model, const py::object& profiles) {
                  const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
+                 std::vector<py::ssize_t> shape{BATCH};
+                 for (py::ssize_t e : profile_shape(model)) shape.push_back(e);
                  // The result's size checked before the profiles are copied.
-                 const py::ssize_t count = checked_array(profiles, "profiles", {BATCH, nz}).shape(0);
+                 const py::ssize_t count = checked_array(profiles, "profiles", shape).shape(0);
                  check_result_size(count, nz * nr, sizeof(double), "losses");
-                 const auto c = batch_array(profiles, "profiles", {BATCH, nz});
+                 const auto c = batch_array(profiles, "profiles", shape);
                  const std::size_t cells = static_cast<std::size_t>(nz * nr);
                  std::vector<double> all = marching([&] {
                      std::vector<pemarch::Loss> losses = model.losses(span_of(c));
@@ -474,12 +609,16 @@ PYBIND11_MODULE(_core, m)
                 if (profiles.is_none()) {
                     gradients = marching([&] { return model.gradients(span_of(s)); });
                 } else {
-                    const auto c = batch_array(profiles, "profiles", {count, nz});
+                    std::vector<py::ssize_t> shape{count};
+                    for (py::ssize_t e : profile_shape(model)) shape.push_back(e);
+                    const auto c = batch_array(profiles, "profiles", shape);
                     gradients = marching([&] { return model.gradients(span_of(s), span_of(c)); });
                 }
                 std::vector<double> all;
-                all.reserve(static_cast<std::size_t>(count * nz));
+                const py::ssize_t columns = columns_of(model);
+                all.reserve(static_cast<std::size_t>(count * nz * std::max<py::ssize_t>(columns, 1)));
                 for (const auto& g : gradients) all.insert(all.end(), g.begin(), g.end());
+                if (columns > 0) return owned(std::move(all), {count, nz, columns}, {nz * columns, 1, nz});
                 return owned(std::move(all), {count, nz}, {nz, 1});
             }),
             "seeds"_a, "profiles"_a = py::none(),
@@ -487,5 +626,9 @@ PYBIND11_MODULE(_core, m)
             "is bit for bit model.gradient(seeds[b], profiles[b]), profiles of shape (B, NZ) (default:\n"
             "model.profile for every element). One forward march for each distinct profile, then the\n"
             "adjoint marches of its seeds four at a time in vector lanes: batch seeds that share a profile.");
-    made_once(model_class, [](const Model& x) { return py::make_tuple(x.environment(), x.grid()); });
+    made_once(model_class, [](const Model& x) {
+        py::object ranges = py::none();
+        if (!x.profile_ranges().empty()) ranges = py::cast(x.profile_ranges());
+        return py::make_tuple(x.environment(), x.grid(), ranges);
+    });
 }

@@ -30,10 +30,12 @@
 // implementation's own types of the same names).
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -59,6 +61,16 @@ public:
 class Interrupted : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+class Environment;
+
+// Values to change in a copy of an environment (Environment::replace); an empty one keeps its value.
+// The names and units are the Environment constructor's.
+struct EnvironmentChanges {
+    std::optional<double> frequency, source_depth, c0;
+    std::optional<std::vector<double>> profile_depths, profile_speeds;
+    std::optional<double> water_density, water_attenuation, bottom_speed, bottom_density, bottom_attenuation;
 };
 
 // The environment of a run: the source, the reference sound speed, the water column's profile and
@@ -94,6 +106,9 @@ public:
     double bottom_speed() const { return bottom_speed_; }              // m/s
     double bottom_density() const { return bottom_density_; }          // unit of the water density
     double bottom_attenuation() const { return bottom_attenuation_; }  // dB per wavelength
+
+    // A copy with the given values changed, checked as the constructor checks (InputError).
+    Environment replace(const EnvironmentChanges& changes) const;
 
     friend bool operator==(const Environment&, const Environment&) = default;
 
@@ -167,6 +182,16 @@ public:
     // more memory than the machine gives, and for a profile whose first point is not above the
     // first depth point DZ.
     explicit Model(const Environment& environment, const Grid& grid = Grid{});
+    // A model of a range-dependent water column, a section: the sound speed is given at each depth
+    // point at M = profile_ranges.size() >= 1 ranges r_1 < ... < r_M (m, finite; ArgumentError
+    // otherwise), and range step n uses the profile at n*DR, linear in range between the two
+    // neighbouring ranges (c_j + w (c_(j+1) - c_j), w = (r - r_j)/(r_(j+1) - r_j)) and the first
+    // or last profile outside r_1..r_M. A profile or direction is then NZ x M values, depth fastest
+    // (column j, the profile at r_j, at [(j - 1) NZ, j NZ)); profile() has every column the
+    // environment's profile; gradient() returns NZ x M values. Operators are formed again only at
+    // steps whose profile differs from the step before, and a section of one profile gives the
+    // range-independent model's bits.
+    Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges);
     ~Model();
     Model(Model&&) noexcept;
     Model& operator=(Model&&) noexcept;
@@ -175,9 +200,10 @@ public:
 
     const Environment& environment() const;
     const Grid& grid() const;
-    std::vector<double> depths() const;          // i*DZ, i = 1..NZ, m
-    std::vector<double> ranges() const;          // n*DR, n = 1..NR, m
-    const std::vector<double>& profile() const;  // the environment's profile on the grid, m/s
+    std::vector<double> depths() const;                 // i*DZ, i = 1..NZ, m
+    std::vector<double> ranges() const;                 // n*DR, n = 1..NR, m
+    const std::vector<double>& profile() const;         // the environment's profile on the grid, m/s
+    const std::vector<double>& profile_ranges() const;  // r_1..r_M of a section; empty otherwise
 
     // Forward march of `profile`: the loss of every depth point and range step.
     Loss loss(std::span<const double> profile);
@@ -194,6 +220,30 @@ public:
     // unless the trajectory is current. Linear in the seed.
     std::vector<double> gradient(std::span<const double> seed, std::span<const double> profile);
     std::vector<double> gradient(std::span<const double> seed);
+    // The sensitivity kernel: for a seed as for gradient(), dJ/dc(i, n) per m/s, the gradient with
+    // respect to a sound speed given independently at every depth point i and range step n (the
+    // sound speed of the operators of step n), NZ x NR values depth fastest; one adjoint march.
+    // Summed over the steps with the weights of a section's interpolation it is the section's
+    // gradient; it is zero at steps beyond the last range the seed reaches.
+    Loss sensitivity(std::span<const double> seed, std::span<const double> profile);
+    Loss sensitivity(std::span<const double> seed);
+
+    // Derivatives with respect to the bottom half-space, in the order (bottom_speed in m/s,
+    // bottom_density in the unit of the water density, bottom_attenuation in dB per wavelength),
+    // through every place the half-space enters the march: the bottom coefficient and the
+    // boundary kernel. The two are exact transposes of each other.
+    //
+    // Tangent-linear march: the first-order change of the loss of `profile`, dB, along a change
+    // `direction` of the three parameters (finite). Marches forward first unless the trajectory
+    // is current.
+    Loss bottom_tangent(const std::array<double, 3>& direction, std::span<const double> profile);
+    Loss bottom_tangent(const std::array<double, 3>& direction);
+    // Adjoint march: for a seed dJ/dloss as for gradient(), (dJ/dCB, dJ/dRHOB, dJ/dATTB). Costs
+    // one adjoint march plus the kernel's derivative (about (NR + 1)^2 / 2 complex multiply-adds,
+    // once per model) and two boundary sums over the trajectory (NR (NR + 1) multiply-adds, once
+    // per forward trajectory).
+    std::array<double, 3> bottom_gradient(std::span<const double> seed, std::span<const double> profile);
+    std::array<double, 3> bottom_gradient(std::span<const double> seed);
 
     // Batches: B marches in one call, in groups of four in the lanes of a vector register. The
     // B elements lie one after another: B profiles in B x NZ values (profile b = 0..B-1 at
@@ -230,6 +280,7 @@ public:
     void set_interrupt(std::function<bool()> poll);
 
 private:
+    Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges, bool section);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Impl& impl() const;

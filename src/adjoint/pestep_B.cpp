@@ -6,13 +6,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "adjoint/history_adjoint.hpp"
+#include "bottom/bottom_terms.hpp"
 #include "environment/boundary_history.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
+#include "forward/pestep.hpp"
+#include "forward/section_operators.hpp"
 
 namespace pemarch {
 
@@ -93,16 +97,62 @@ template <class V>
     z = csub(z, a);
 }
 
+// The half-space's part of an adjoint march: none, or the adjoints of BCOEF and THETA collected
+// with the forward march's boundary sums of bottom_sums.
+struct NoBottomAdjoint {
+    static constexpr bool active = false;
+};
+template <class V>
+struct BottomAdjoint {
+    static constexpr bool active = true;
+    const BottomWork& sums;
+    basic_cplx<V> BCOEFB{};
+    basic_cplx<V> THETAB{};
+};
+
+// The operators of an adjoint march: those of one profile (range-independent), their adjoints
+// turned into the gradient once the passes are done; or those of each step of a section, formed
+// again where the step's profile differs from the last pass's, their adjoints turned into the
+// sensitivity to the sound speed of that step as its pass ends.
+struct FixedAdjointOperators {
+    static constexpr bool varies = false;
+    const DepthC& forward_diagonal(const Gridmod& g) const { return g.YMW; }
+};
+
+struct SectionAdjointOperators {
+    static constexpr bool varies = true;
+    const Gridmod& g;
+    SectionView section;
+    SectionWork& s;
+    double* sensitivity;  // dJ/dc(k, l) at (k - 1) + (l - 1) NZ, per m/s
+
+    const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
+    void at_pass(int l)
+    {
+        section_column_at(section.speeds, s.places(l), s.c);
+        if (l < g.NR && same_profile(s.c, s.c_formed)) return;
+        depth_operators(g, s.c, s.forward, s.YMW, s.C);
+        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+    }
+    void kernel(int k, int l, double cb) const
+    {
+        sensitivity[static_cast<std::size_t>(k - 1) +
+                    static_cast<std::size_t>(l - 1) * static_cast<std::size_t>(g.NZ)] = 0.0 - cb;
+    }
+};
+
 // The reverse march proper, accumulating the operator adjoints in YMWB and CB0 and the gradient
 // of each lane in CWATERB; returns the work column that holds the adjoint of the starting field
 // UOBSB(., 0). The forward trajectory of `g` is shared by every lane.
 // The adjoints of the constant off-diagonal columns 1 and 3 of C reach nothing: the full march
 // accumulates them like every other adjoint (and clears them at the end); a light march, which
 // keeps only the gradient, leaves them out.
-template <bool constant_columns, Trajectory trajectory, class V, class Seed>
+template <bool constant_columns, Trajectory trajectory, class V, class Seed, class Bottom = NoBottomAdjoint,
+          class Operators = FixedAdjointOperators>
 [[gnu::always_inline]] inline const Array1<basic_cplx<V>>& adjoint_march(
     const Gridmod& g, const Profile& CWATER, Array1<V>& CWATERB, BasicAdjointWork<V>& w,
-    Array1<basic_cplx<V>>& YMWB, Array2<basic_cplx<V>>& CB0, Seed& seed)
+    Array1<basic_cplx<V>>& YMWB, Array2<basic_cplx<V>>& CB0, Seed& seed, Bottom&& bottom = NoBottomAdjoint{},
+    Operators operators = {})
 {
     using cplxv = basic_cplx<V>;
     const int nz = g.NZ;
@@ -121,6 +171,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
 
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
+    [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
 
     Array1<cplxv>* ucur = &w.uobsb_a;   // UOBSB(., l)
     Array1<cplxv>* uprev = &w.uobsb_b;  // UOBSB(., l-1)
@@ -136,11 +187,40 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
     const auto CB0_1 = CB0.column(1, 1, M);
     const auto CB0_2 = CB0.column(2, 1, M);
     const auto CB0_3 = CB0.column(3, 1, M);
-    const auto YMW = g.YMW.view(1, M);
+    const auto YMW = operators.forward_diagonal(g).view(1, M);
     const auto YMWB_ = YMWB.view(1, M);
+
+    // The operator set-up reversed, for the operator adjoints YMWB and CB0 gathered of the profile
+    // c: adds the adjoint of c(k) to `to(k, cb)` as `to` adds it, and leaves YMWB and CB0 zero.
+    const auto reverse_setup = [&](const Profile& c, auto&& to) {
+        // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)]
+        if constexpr (std::decay_t<Bottom>::active)
+            acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
+        w.XX1MB.fill(cplxv{});
+        for (int k = M; k >= 1; --k) {
+            // [C(k,2) = 2 - YMW(k); YMW(k) = 1 + DR XX1M(k)]
+            dec(YMWB(k), CB0(k, 2));
+            CB0(k, 2) = cplxv{};
+            acc(w.XX1MB(k), cscale(g.DR, YMWB(k)));
+            YMWB(k) = cplxv{};
+        }
+        CB0.fill(cplxv{});
+        YMWB.fill(cplxv{});
+        w.AB.fill(cplxv{});
+        for (int k = nz; k >= 1; --k) {
+            // [XX1M(k) = A(k)/2 - i/(2 K0 DZ^2)]
+            acc(w.AB(k), cscale(0.5, w.XX1MB(k)));
+            w.XX1MB(k) = cplxv{};
+            // [A(k) = i (K0/2)(W(n) - 1), n = C0/c(k)]
+            const V cb = potential_b(g.C0, splat<V>(c(k)), w.AB(k), g.ATTW, g.K0);
+            w.AB(k) = cplxv{};
+            to(k, cb);
+        }
+    };
 
     for (int l = g.NR; l >= 1; --l) {
         poll_interrupt(g.interrupt, l);
+        if constexpr (Operators::varies) operators.at_pass(l);
         const auto UOBSB = ucur->view(1, nz);
         const auto UOBSB_PREV = uprev->view(1, nz);
         const auto UOBS = g.UOBS.column(l, 1, nz);
@@ -187,6 +267,11 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
         cplxv SUMGB{};
         acc(URMB[M], cdivc_rec(URMB[nz], ONE_MINUS_B, R_ONE_MINUS_B));
         acc(SUMGB, cdivc_rec(URMB[nz], OFFL, R_OFFL));
+        if constexpr (std::decay_t<Bottom>::active) {
+            // BCOEF: d URM(NZ)/d BCOEF = (URM(NZ-1)/(1 - BCOEF))/(1 - BCOEF)
+            const cplxv x = splat<V>(cdiv(URM[M], one_minus_b));
+            acc(bottom.BCOEFB, cdivc_rec(cmulc(URMB[nz], x), ONE_MINUS_B, R_ONE_MINUS_B));
+        }
         URMB[nz] = cplxv{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
@@ -244,7 +329,15 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
         // [CR(NZ-1,l) = CR(NZ-1,l) - SUMG]
         dec(SUMGB, CRB[M]);
         // [SUMG = (OFFL (BCOEF SUMG))/(1 - BCOEF)]
+        if constexpr (std::decay_t<Bottom>::active) {
+            // d SUMG/d BCOEF = (OFFL S + SUMG)/(1 - BCOEF), S the history sum
+            const cplxv d = splat<V>(cadd(cmul(g.OFFL, bottom.sums.S(l)), bottom.sums.SUMG(l)));
+            acc(bottom.BCOEFB, cdivc_rec(cmulc(SUMGB, d), ONE_MINUS_B, R_ONE_MINUS_B));
+        }
         SUMGB = cdivc_rec(cmulc(SUMGB, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
+        // [S = sum_m G0(m) UOBS(NZ, l-m)]: d S/d THETA = T(l)
+        if constexpr (std::decay_t<Bottom>::active)
+            acc(bottom.THETAB, cmulc(SUMGB, splat<V>(bottom.sums.T(l))));
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
         // boundary adjoint of column l-1 is then complete but for the right-hand side below.
         if constexpr (lanes_of<V> == 1)
@@ -270,30 +363,14 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed>
             acc(UOBSB_PREV[2], cmulc(crb, OFFR));
             CRB[1] = cplxv{};
         }
+        if constexpr (Operators::varies)
+            reverse_setup(operators.s.c, [&](int k, V cb) { operators.kernel(k, l, cb); });
         std::swap(ucur, uprev);
     }
 
-    // Operator set-up reversed.
-    w.XX1MB.fill(cplxv{});
-    for (int k = M; k >= 1; --k) {
-        // [C(k,2) = 2 - YMW(k); YMW(k) = 1 + DR XX1M(k)]
-        dec(YMWB(k), CB0(k, 2));
-        CB0(k, 2) = cplxv{};
-        acc(w.XX1MB(k), cscale(g.DR, YMWB(k)));
-        YMWB(k) = cplxv{};
-    }
-    CB0.fill(cplxv{});
-    YMWB.fill(cplxv{});
-    w.AB.fill(cplxv{});
-    for (int k = nz; k >= 1; --k) {
-        // [XX1M(k) = A(k)/2 - i/(2 K0 DZ^2)]
-        acc(w.AB(k), cscale(0.5, w.XX1MB(k)));
-        w.XX1MB(k) = cplxv{};
-        // [A(k) = i (K0/2)(W(n) - 1), n = C0/CWATER(k)]
-        const V cb = potential_b(g.C0, splat<V>(CWATER(k)), w.AB(k), g.ATTW, g.K0);
-        w.AB(k) = cplxv{};
-        CWATERB(k) = CWATERB(k) - cb;
-    }
+    // Operator set-up reversed: of the one profile, or of each step's as its pass ends.
+    if constexpr (!Operators::varies)
+        reverse_setup(CWATER, [&](int k, V cb) { CWATERB(k) = CWATERB(k) - cb; });
     // The adjoint of the starting field.
     return *ucur;
 }
@@ -362,6 +439,40 @@ void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB)
         adjoint_march<true, Trajectory::whole>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB, g.CB0, seed);
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = start(k);
     g.SUMGB = cplx{};
+}
+
+BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWATERB, const BottomWork& sums)
+{
+    SeedFromState seed{g};
+    BottomAdjoint<double> bottom{sums};
+    const DepthC& start = adjoint_march<true, Trajectory::whole>(g, CWATER, CWATERB, g.adjoint_work, g.YMWB,
+                                                                 g.CB0, seed, bottom);
+    for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = start(k);
+    g.SUMGB = cplx{};
+    return boundary_gradient(g, bottom.BCOEFB, bottom.THETAB);
+}
+
+BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                  SectionWork& s, double* sensitivity, const BottomWork* sums)
+{
+    section_places(ranges, g.grid(), s.places);
+    SeedFromState seed{g};
+    const SectionAdjointOperators operators{g, {ranges, speeds}, s, sensitivity};
+    Profile& unused = s.d;  // the gradient goes to `sensitivity` step by step
+    BottomParameters bottom_gradient;
+    const DepthC* start = nullptr;
+    if (sums == nullptr) {
+        start = &adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB, g.CB0, seed,
+                                                        NoBottomAdjoint{}, operators);
+    } else {
+        BottomAdjoint<double> bottom{*sums};
+        start = &adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB, g.CB0, seed,
+                                                        bottom, operators);
+        bottom_gradient = boundary_gradient(g, bottom.BCOEFB, bottom.THETAB);
+    }
+    for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = (*start)(k);
+    g.SUMGB = cplx{};
+    return bottom_gradient;
 }
 
 void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,

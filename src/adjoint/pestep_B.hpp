@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/vector_clones.hpp"
 
@@ -14,6 +15,22 @@ namespace pemarch {
 // starting field in UOBSB(., 0) and every other adjoint array zero. Reads the forward state and
 // never writes it. Work storage: g.adjoint_work.
 void PESTEP_B(Gridmod& g, const Profile& CWATER, Profile& CWATERB);
+
+// PESTEP_B that also returns the gradient with respect to the bottom half-space, dJ/dCB (per m/s),
+// dJ/dRHOB and dJ/dATTB (per dB/wavelength), with the boundary sums `sums` of bottom_sums for this
+// trajectory (and its bottom_kernel). Adds the profile's gradient to CWATERB as PESTEP_B does and
+// leaves the same state.
+BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWATERB, const BottomWork& sums);
+
+// PESTEP_B over a range-dependent section, on the trajectory of the last pestep_section(g, ranges,
+// speeds, s), seeded in POBSB as PESTEP_B is: the sensitivity kernel, dJ/dc(k, l) per m/s for a
+// sound speed given independently at every depth point k and range step l, into
+// sensitivity[(k - 1) + (l - 1) NZ] (NZ x NR values, each written); with `sums` (of bottom_sums
+// for this trajectory) it also returns the gradient with respect to the half-space. Leaves the
+// state as PESTEP_B does.
+struct SectionWork;
+BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                  SectionWork& s, double* sensitivity, const BottomWork* sums = nullptr);
 
 // A seed on the loss at one range step only: values[k - 1] is the sensitivity to the loss of depth
 // point k (1..NZ) at range step `step`; every other seed is zero.

@@ -101,6 +101,16 @@ Environment::Environment(double frequency, double source_depth, double c0, std::
     bottom_attenuation_ = finite("bottom attenuation", bottom_attenuation);
 }
 
+Environment Environment::replace(const EnvironmentChanges& c) const
+{
+    return Environment(c.frequency.value_or(frequency_), c.source_depth.value_or(source_depth_),
+                       c.c0.value_or(c0_), c.profile_depths.value_or(profile_depths_),
+                       c.profile_speeds.value_or(profile_speeds_), c.water_density.value_or(water_density_),
+                       c.water_attenuation.value_or(water_attenuation_),
+                       c.bottom_speed.value_or(bottom_speed_), c.bottom_density.value_or(bottom_density_),
+                       c.bottom_attenuation.value_or(bottom_attenuation_));
+}
+
 Environment read_input(const std::string& path)
 {
     pemarch::Environment e;  // the reader's record

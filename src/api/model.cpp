@@ -7,12 +7,15 @@
 // storage, so different models march concurrently). A batch runs its marches in groups of LANES
 // in the lanes of a vector (environment/lanes.hpp), each lane bit for bit its own single march.
 #include "adjoint/pestep_B.hpp"
+#include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
 #include "environment/interrupt.hpp"
 #include "environment/lanes.hpp"
+#include "environment/section.hpp"
 #include "environment/workspaces.hpp"
 #include "forward/pestep.hpp"
+#include "forward/section_operators.hpp"
 #include "tangent/pestep_D.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
 #include "api/format_value.hpp"
@@ -66,17 +69,40 @@ std::string megabytes(double bytes) { return std::to_string(std::llround(bytes /
     return {g.depth_points, g.depth_step, g.range_steps, g.range_step};
 }
 
-// The profile argument `name`: NZ finite, positive sound speeds.
-void check_profile(std::span<const double> c, int nz, const std::string& name = "profile")
+// The profile argument `name`: NZ finite, positive sound speeds; for a section of M > 0 columns,
+// NZ x M of them, column j (the profile at the j-th range) after column j - 1.
+void check_profile(std::span<const double> c, int nz, const std::string& name = "profile", int columns = 0)
 {
-    if (c.size() != static_cast<std::size_t>(nz))
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    if (columns == 0 && c.size() != rows)
         throw ArgumentError(name + " has " + std::to_string(c.size()) + " values; the grid has " +
                             std::to_string(nz) + " depth points");
+    if (columns > 0 && c.size() != rows * static_cast<std::size_t>(columns))
+        throw ArgumentError(name + " has " + std::to_string(c.size()) +
+                            " values; expected depth points x ranges = " + std::to_string(nz) + " x " +
+                            std::to_string(columns) + " = " +
+                            std::to_string(rows * static_cast<std::size_t>(columns)));
     for (std::size_t k = 0; k < c.size(); ++k)
         if (!std::isfinite(c[k]) || !(c[k] > 0.0))
             throw ArgumentError(name + " value " + std::to_string(k) + " (depth point " +
-                                std::to_string(k + 1) + ") is " + shortest(c[k]) +
-                                "; sound speeds must be finite and positive");
+                                std::to_string(k % rows + 1) +
+                                (columns > 0 ? ", range " + std::to_string(k / rows + 1) : std::string()) +
+                                ") is " + shortest(c[k]) + "; sound speeds must be finite and positive");
+}
+
+// The ranges of a section: M >= 1 finite values (m), strictly increasing.
+void check_profile_ranges(const std::vector<double>& r)
+{
+    if (r.empty()) throw ArgumentError("profile_ranges is empty; expected at least one range (m)");
+    for (std::size_t j = 0; j < r.size(); ++j) {
+        if (!std::isfinite(r[j]))
+            throw ArgumentError("profile_ranges value " + std::to_string(j) + " is " + shortest(r[j]) +
+                                "; ranges must be finite");
+        if (j > 0 && !(r[j] > r[j - 1]))
+            throw ArgumentError("profile_ranges value " + std::to_string(j) + " (" + shortest(r[j]) +
+                                " m) is not above the one before (" + shortest(r[j - 1]) +
+                                " m); ranges must increase strictly");
+    }
 }
 
 void check_finite(std::span<const double> x, std::size_t size, const char* name, const std::string& expected)
@@ -208,26 +234,71 @@ struct Model::Impl {
     std::array<Profile, LANES> lane_gradient;
     ForwardWork4 forward4;
     AdjointWork4 adjoint4;
+    // A section: the columns M of a profile (0: range-independent), its ranges, the section of the
+    // stored trajectory, a direction, and the marches' work storage. A range-independent model
+    // keeps a section of one column at range 0 for its sensitivity kernel.
+    int columns = 0;
+    std::vector<double> profile_ranges;
+    std::vector<double> stored_profile;  // the profile (NZ or NZ x M values) of the stored trajectory
+    Array1<double> section_ranges;
+    Array2<double> section_speeds;
+    Array2<double> section_direction;
+    SectionWork section;
+    // The bottom derivatives' kernel (of the environment: made once) and boundary sums (of the
+    // stored trajectory: made again after each forward march).
+    BottomWork bottom;
+    bool bottom_kernel_made = false;
+    bool bottom_sums_made = false;
     // Calls on one model run one at a time; models share nothing, so different models march
     // concurrently.
     std::mutex mutex;
-    // The caller's interrupt poll, handed to the marches through the model state while set.
+    // The caller's interrupt poll, handed to the marches through the model state while set. A
+    // march it stops ends by the Interrupted thrown here, which leaves the march as
+    // MarchInterrupted would.
     std::function<bool()> poll;
-    InterruptPoll interrupt{[](void* impl) { return static_cast<Impl*>(impl)->poll(); }, this};
+    InterruptPoll interrupt{[](void* impl) {
+                                if (static_cast<Impl*>(impl)->poll())
+                                    throw Interrupted("pemarch::Model: march interrupted");
+                                return false;
+                            },
+                            this};
 
-    Impl(const Environment& e, const Grid& g)
+    Impl(const Environment& e, const Grid& g, std::vector<double> ranges)
         : environment(e),
           grid(g),
+
           CWATER("CWATER", g.depth_points),
           CWATERD("CWATERD", g.depth_points),
           CWATERB("CWATERB", g.depth_points),
           lane_profile(lanes_of_profiles("CWATER", g.depth_points)),
           lane_gradient(lanes_of_profiles("CWATERB", g.depth_points)),
           forward4(core_grid(g)),
-          adjoint4(core_grid(g))
+          adjoint4(core_grid(g)),
+          columns(static_cast<int>(ranges.size())),
+          profile_ranges(std::move(ranges)),
+          section_ranges("profile_ranges", 1, std::max(columns, 1)),
+          section_speeds("section", 1, g.depth_points, 1, std::max(columns, 1)),
+          section_direction("section direction", 1, g.depth_points, 1, std::max(columns, 1)),
+          section(core_grid(g)),
+          bottom(core_grid(g))
     {
+        for (int j = 1; j <= columns; ++j)
+            section_ranges(j) = profile_ranges[static_cast<std::size_t>(j - 1)];
     }
     int nz() const { return grid.depth_points; }
+    // Values of a profile or a direction: NZ, or NZ x M for a section.
+    std::size_t profile_values() const
+    {
+        return static_cast<std::size_t>(nz()) * static_cast<std::size_t>(std::max(columns, 1));
+    }
+    void check(std::span<const double> c) const { check_profile(c, nz(), "profile", columns); }
+    void check_direction(std::span<const double> d) const
+    {
+        check_finite(d, profile_values(), "direction",
+                     columns == 0 ? "the grid has " + std::to_string(nz()) + " depth points"
+                                  : "expected depth points x ranges = " + std::to_string(nz()) + " x " +
+                                        std::to_string(columns) + " = " + std::to_string(profile_values()));
+    }
     int nr() const { return grid.range_steps; }
     std::size_t cells() const { return static_cast<std::size_t>(nz()) * static_cast<std::size_t>(nr()); }
 
@@ -258,29 +329,59 @@ struct Model::Impl {
     // march leaves no trajectory (trajectory false until a march completes).
     void forward(std::span<const double> c)
     {
-        if (trajectory && std::memcmp(c.data(), CWATER.data(), sizeof(double) * c.size()) == 0) return;
-        trajectory = false;
-        copy_in(c, CWATER);
+        if (trajectory && same_bits(c, stored_profile)) return;
+        trajectory = bottom_sums_made = false;
+        stored_profile.assign(c.begin(), c.end());
         Gridmod& g = *state;
         // The preparation of a forward march.
         g.UOBS.zero();
         g.POBS.zero();
         for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
-        // PESTEP: the boundary operators (the same bits for every profile), then the march.
-        build_boundary();
-        pestep_on_boundary(g, CWATER);
+        if (columns == 0) {
+            // PESTEP: the boundary operators (the same bits for every profile), then the march.
+            copy_in(c, CWATER);
+            build_boundary();
+            pestep_on_boundary(g, CWATER);
+        } else {
+            std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
+            pestep_section(g, section_ranges, section_speeds, section);
+            boundary = true;
+        }
         trajectory = true;
     }
 
-    // f() under the model's lock, a march stopped by the interrupt poll reported as Interrupted.
-    template <class F>
-    void serialised(F f)
+    // The seed of a whole loss in POBSB.
+    void seed_loss(std::span<const double> seed)
     {
-        const std::lock_guard lock(mutex);
-        try {
-            f();
-        } catch (const MarchInterrupted&) {
-            throw Interrupted("pemarch::Model: march interrupted");
+        const std::size_t rows = static_cast<std::size_t>(nz());
+        for (int n = 1; n <= nr(); ++n)
+            std::memcpy(state->POBSB.column_rows(1, nz(), n),
+                        seed.data() + static_cast<std::size_t>(n - 1) * rows, sizeof(double) * rows);
+    }
+
+    // The sensitivity kernel of the seeded POBSB on the stored trajectory into `kernel` (NZ x NR):
+    // the section's adjoint march, on a section of the one profile for a range-independent model.
+    BottomParameters sensitivity(double* kernel, const BottomWork* sums = nullptr)
+    {
+        if (columns == 0) {
+            section_ranges(1) = 0.0;
+            std::memcpy(section_speeds.column_rows(1, nz(), 1), CWATER.data(), sizeof(double) * rows());
+        }
+        return pestep_b_section(*state, section_ranges, section_speeds, section, kernel, sums);
+    }
+    std::size_t rows() const { return static_cast<std::size_t>(nz()); }
+
+    // The forward march of `c` with the bottom derivatives' kernel and boundary sums.
+    void forward_with_bottom(std::span<const double> c)
+    {
+        forward(c);
+        if (!bottom_kernel_made) {
+            bottom_kernel(*state, bottom);
+            bottom_kernel_made = true;
+        }
+        if (!bottom_sums_made) {
+            bottom_sums(*state, bottom);
+            bottom_sums_made = true;
         }
     }
 
@@ -358,7 +459,19 @@ struct Model::Impl {
 };
 
 Model::Model(const Environment& environment, const Grid& grid)
+    : Model(environment, grid, std::vector<double>{}, false)
 {
+}
+
+Model::Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges)
+    : Model(environment, grid, std::move(profile_ranges), true)
+{
+}
+
+Model::Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges,
+             bool section)
+{
+    if (section) check_profile_ranges(profile_ranges);
     check_grid(grid);
     const double available = machine_bytes();
     if (model_bytes(grid) > available) too_large(grid, available);
@@ -368,7 +481,7 @@ Model::Model(const Environment& environment, const Grid& grid)
                             " m, not above the first depth point (" + shortest(grid.depth_step) + " m)");
     std::unique_ptr<Impl> impl;
     try {
-        impl = std::make_unique<Impl>(environment, grid);
+        impl = std::make_unique<Impl>(environment, grid, std::move(profile_ranges));
         impl->state = make_gridmod(core_grid(grid));
     } catch (const std::bad_alloc&) {  // the work storage of the grid's batches
         too_large(grid, available);
@@ -390,7 +503,8 @@ Model::Model(const Environment& environment, const Grid& grid)
     e.CSVP = environment.profile_speeds();
     Profile on_grid{"CWATER", grid.depth_points};
     set_up_environment(*impl->state, e, on_grid);
-    impl->profile.assign(on_grid.data(), on_grid.data() + grid.depth_points);
+    for (int j = 0; j < std::max(impl->columns, 1); ++j)
+        impl->profile.insert(impl->profile.end(), on_grid.data(), on_grid.data() + grid.depth_points);
     impl_ = std::move(impl);
 }
 
@@ -407,6 +521,7 @@ Model::Impl& Model::impl() const
 const Environment& Model::environment() const { return impl().environment; }
 const Grid& Model::grid() const { return impl().grid; }
 const std::vector<double>& Model::profile() const { return impl().profile; }
+const std::vector<double>& Model::profile_ranges() const { return impl().profile_ranges; }
 
 std::vector<double> Model::depths() const
 {
@@ -427,80 +542,164 @@ std::vector<double> Model::ranges() const
 Loss Model::loss(std::span<const double> profile)
 {
     Impl& m = impl();
-    check_profile(profile, m.nz());
-    Loss loss;
-    m.serialised([&] {
-        m.forward(profile);
-        loss = copy_out(m.state->POBS);
-    });
-    return loss;
+    m.check(profile);
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    return copy_out(m.state->POBS);
 }
 
 Field Model::field(std::span<const double> profile)
 {
     Impl& m = impl();
-    check_profile(profile, m.nz());
+    m.check(profile);
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
     const int nz = m.nz(), nr = m.nr();
     const std::size_t rows = static_cast<std::size_t>(nz);
     Field f{nz, nr, std::vector<std::complex<double>>(rows * (static_cast<std::size_t>(nr) + 1))};
-    m.serialised([&] {
-        m.forward(profile);
-        for (int n = 0; n <= nr; ++n) {
-            const cplx* column = m.state->UOBS.column_rows(1, nz, n);
-            for (int i = 1; i <= nz; ++i)
-                f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
-                    column[i - 1].re, column[i - 1].im};
-        }
-    });
+    for (int n = 0; n <= nr; ++n) {
+        const cplx* column = m.state->UOBS.column_rows(1, nz, n);
+        for (int i = 1; i <= nz; ++i)
+            f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
+                column[i - 1].re, column[i - 1].im};
+    }
     return f;
 }
 
 Loss Model::tangent(std::span<const double> direction, std::span<const double> profile)
 {
     Impl& m = impl();
-    check_profile(profile, m.nz());
-    check_finite(direction, static_cast<std::size_t>(m.nz()), "direction",
-                 "the grid has " + std::to_string(m.nz()) + " depth points");
-    Loss loss;
-    m.serialised([&] {
-        m.forward(profile);
+    m.check(profile);
+    m.check_direction(direction);
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    if (m.columns == 0) {
         copy_in(direction, m.CWATERD);
         PESTEP_D(*m.state, m.CWATER, m.CWATERD);
-        loss = copy_out(m.state->POBSD);
-    });
-    return loss;
+    } else {
+        std::memcpy(m.section_direction.column_rows(1, m.nz(), 1), direction.data(),
+                    sizeof(double) * direction.size());
+        pestep_d_section(*m.state, m.section_ranges, m.section_speeds, m.section_direction, m.section);
+    }
+    return copy_out(m.state->POBSD);
 }
+
+namespace {
+
+std::string seed_shape(int nz, int nr)
+{
+    const std::size_t cells = static_cast<std::size_t>(nz) * static_cast<std::size_t>(nr);
+    return "expected depth points x range steps = " + std::to_string(nz) + " x " + std::to_string(nr) +
+           " = " + std::to_string(cells);
+}
+
+}  // namespace
 
 std::vector<double> Model::gradient(std::span<const double> seed, std::span<const double> profile)
 {
     Impl& m = impl();
     const int nz = m.nz(), nr = m.nr();
-    const std::size_t rows = static_cast<std::size_t>(nz);
-    check_profile(profile, nz);
-    check_finite(seed, rows * static_cast<std::size_t>(nr), "seed",
-                 "expected depth points x range steps = " + std::to_string(nz) + " x " + std::to_string(nr) +
-                     " = " + std::to_string(rows * static_cast<std::size_t>(nr)));
-    std::vector<double> gradient;
-    m.serialised([&] {
-        m.forward(profile);
-        Gridmod& g = *m.state;
-        for (int n = 1; n <= nr; ++n)
-            std::memcpy(g.POBSB.column_rows(1, nz, n), seed.data() + static_cast<std::size_t>(n - 1) * rows,
-                        sizeof(double) * rows);
+    m.check(profile);
+    check_finite(seed, m.cells(), "seed", seed_shape(nz, nr));
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    m.seed_loss(seed);
+    if (m.columns == 0) {
         m.CWATERB.fill(0.0);
-        PESTEP_B(g, m.CWATER, m.CWATERB);
-        gradient.assign(m.CWATERB.data(), m.CWATERB.data() + nz);
-    });
-    return gradient;
+        PESTEP_B(*m.state, m.CWATER, m.CWATERB);
+        return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
+    }
+    std::vector<double> kernel(m.cells());
+    m.sensitivity(kernel.data());
+    section_gradient(m.section.places, kernel.data(), m.section_direction);
+    const double* g = m.section_direction.column_rows(1, nz, 1);
+    return std::vector<double>(g, g + m.profile_values());
 }
+
+Loss Model::sensitivity(std::span<const double> seed, std::span<const double> profile)
+{
+    Impl& m = impl();
+    m.check(profile);
+    check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
+    Loss kernel{m.nz(), m.nr(), std::vector<double>(m.cells())};
+    const std::lock_guard lock(m.mutex);
+    m.forward(profile);
+    m.seed_loss(seed);
+    m.sensitivity(kernel.values.data());
+    return kernel;
+}
+
+Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<const double> profile)
+{
+    Impl& m = impl();
+    m.check(profile);
+    check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
+    const std::lock_guard lock(m.mutex);
+    m.forward_with_bottom(profile);
+    const BottomParameters d{direction[0], direction[1], direction[2]};
+    if (m.columns == 0) {
+        m.CWATERD.fill(0.0);
+        pestep_d_bottom(*m.state, m.CWATER, m.CWATERD, m.bottom, d);
+    } else {
+        m.section_direction.zero();
+        pestep_d_section(*m.state, m.section_ranges, m.section_speeds, m.section_direction, m.section,
+                         &m.bottom, d);
+    }
+    return copy_out(m.state->POBSD);
+}
+
+std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::span<const double> profile)
+{
+    Impl& m = impl();
+    m.check(profile);
+    check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
+    const std::lock_guard lock(m.mutex);
+    m.forward_with_bottom(profile);
+    m.seed_loss(seed);
+    BottomParameters b;
+    if (m.columns == 0) {
+        m.CWATERB.fill(0.0);
+        b = pestep_b_bottom(*m.state, m.CWATER, m.CWATERB, m.bottom);
+    } else {
+        std::vector<double> kernel(m.cells());
+        b = m.sensitivity(kernel.data(), &m.bottom);
+    }
+    return {b.CB, b.RHOB, b.ATTB};
+}
+
+namespace {
+
+// The profiles of a batch on a section model: B x (NZ x M) values, each checked as one profile.
+std::size_t check_section_profiles(std::span<const double> c, int nz, int columns)
+{
+    const std::size_t values = static_cast<std::size_t>(nz) * static_cast<std::size_t>(columns);
+    if (c.size() % values != 0)
+        throw ArgumentError("profiles has " + std::to_string(c.size()) + " values; expected a multiple of " +
+                            "depth points x ranges = " + std::to_string(nz) + " x " +
+                            std::to_string(columns) + " = " + std::to_string(values) +
+                            ", one profile after another");
+    for (std::size_t b = 0; b < c.size() / values; ++b)
+        check_profile(c.subspan(b * values, values), nz, "profiles[" + std::to_string(b) + "]", columns);
+    return c.size() / values;
+}
+
+}  // namespace
 
 std::vector<Loss> Model::losses(std::span<const double> profiles)
 {
     Impl& m = impl();
+    if (m.columns > 0) {  // one march after another
+        const std::size_t count = check_section_profiles(profiles, m.nz(), m.columns);
+        const std::size_t values = m.profile_values();
+        std::vector<Loss> out;
+        for (std::size_t b = 0; b < count; ++b) out.push_back(loss(profiles.subspan(b * values, values)));
+        return out;
+    }
     const std::size_t count = check_profiles(profiles, m.nz());
     std::vector<Loss> out(count);
     for (Loss& l : out) l = {m.nz(), m.nr(), std::vector<double>(m.cells())};
-    m.serialised([&] { m.losses(profiles, count, out); });
+    const std::lock_guard lock(m.mutex);
+    m.losses(profiles, count, out);
     return out;
 }
 
@@ -508,14 +707,23 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
                                                   std::span<const double> profiles)
 {
     Impl& m = impl();
+    if (m.columns > 0) {  // one adjoint march after another
+        const std::size_t count = check_section_profiles(profiles, m.nz(), m.columns);
+        check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
+        const std::size_t values = m.profile_values();
+        std::vector<std::vector<double>> out;
+        for (std::size_t b = 0; b < count; ++b)
+            out.push_back(
+                gradient(seeds.subspan(b * m.cells(), m.cells()), profiles.subspan(b * values, values)));
+        return out;
+    }
     const std::size_t rows = static_cast<std::size_t>(m.nz());
     const std::size_t count = check_profiles(profiles, m.nz());
     check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
     std::vector<std::vector<double>> out(count);
-    m.serialised([&] {
-        m.gradients(
-            seeds, count, [&](std::size_t b) { return profiles.subspan(b * rows, rows); }, out);
-    });
+    const std::lock_guard lock(m.mutex);
+    m.gradients(
+        seeds, count, [&](std::size_t b) { return profiles.subspan(b * rows, rows); }, out);
     return out;
 }
 
@@ -523,12 +731,17 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
 {
     Impl& m = impl();
     const std::size_t count = check_seeds(seeds, m.nz(), m.nr(), -1);
+    if (m.columns > 0) {
+        std::vector<std::vector<double>> out;
+        for (std::size_t b = 0; b < count; ++b)
+            out.push_back(gradient(seeds.subspan(b * m.cells(), m.cells())));
+        return out;
+    }
     std::vector<std::vector<double>> out(count);
     const std::span<const double> c(m.profile);
-    m.serialised([&] {
-        m.gradients(
-            seeds, count, [&](std::size_t) { return c; }, out);
-    });
+    const std::lock_guard lock(m.mutex);
+    m.gradients(
+        seeds, count, [&](std::size_t) { return c; }, out);
     return out;
 }
 
@@ -544,5 +757,14 @@ Loss Model::loss() { return loss(profile()); }
 Field Model::field() { return field(profile()); }
 Loss Model::tangent(std::span<const double> direction) { return tangent(direction, profile()); }
 std::vector<double> Model::gradient(std::span<const double> seed) { return gradient(seed, profile()); }
+Loss Model::sensitivity(std::span<const double> seed) { return sensitivity(seed, profile()); }
+Loss Model::bottom_tangent(const std::array<double, 3>& direction)
+{
+    return bottom_tangent(direction, profile());
+}
+std::array<double, 3> Model::bottom_gradient(std::span<const double> seed)
+{
+    return bottom_gradient(seed, profile());
+}
 
 }  // namespace pemarch::api

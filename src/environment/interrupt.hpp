@@ -13,7 +13,8 @@
 namespace pemarch {
 
 struct InterruptPoll {
-    // True to end the march. Called from the thread of the march, which holds no lock of the
+    // True to end the march (or it may throw an exception of its own, which leaves the march as
+    // MarchInterrupted does). Called from the thread of the march, which holds no lock of the
     // core; the call must be cheap next to INTERRUPT_STEPS range steps.
     bool (*requested)(void* context);
     void* context;

@@ -5,6 +5,8 @@
 #include "forward/pestep.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "environment/boundary_history.hpp"
@@ -14,6 +16,7 @@
 #include "forward/depth_terms.hpp"
 #include "forward/kernel_product.hpp"
 #include "forward/loss_terms.hpp"
+#include "forward/section_operators.hpp"
 
 namespace pemarch {
 
@@ -132,28 +135,58 @@ struct KeepLoss {
     [[gnu::always_inline]] void done() {}
 };
 
+// The operators of a march: formed once before it (a range-independent profile), or formed again
+// at each step whose profile differs from the last one they were formed of (a section).
+struct FixedOperators {
+    static constexpr bool varies = false;
+};
+
+struct SectionForwardOperators {
+    static constexpr bool varies = true;
+    const Gridmod& g;
+    SectionView section;
+    SectionWork& s;
+    DepthC& YMW;
+    MatrixC& C;
+    ForwardWork& w;
+
+    // The operators of step N in YMW and C; whether they were formed again.
+    bool at_step(int N)
+    {
+        section_column_at(section.speeds, s.places(N), s.c);
+        if (N > 1 && same_profile(s.c, s.c_formed)) return false;
+        depth_operators(g, s.c, w, YMW, C);
+        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        return true;
+    }
+};
+
 // The march proper: the statements of every range step, with the operators YMW and C of the
 // profile, the boundary operators and kernel of `g` and the starting field `start` (NZ values,
 // depth points 1..NZ). Inlined into every caller, so that each variant of a group march is built
 // whole for its instruction set. What is kept of each step is the policy's. V is a double for one march, or
 // a group of lanes, one march each, sharing the boundary operators and the kernel.
-template <class V, class Keep>
+template <class V, class Keep, class Operators = FixedOperators>
 [[gnu::always_inline]] inline void forward_march(const Gridmod& g, const Array1<basic_cplx<V>>& YMW,
                                                  const Array2<basic_cplx<V>>& C, const basic_cplx<V>* start,
-                                                 BasicForwardWork<V>& w, Keep& keep)
+                                                 BasicForwardWork<V>& w, Keep& keep,
+                                                 Operators&& operators = FixedOperators{})
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;  // rows of the tridiagonal system
 
     // Pivots BET and multipliers GAM of the elimination (no pivoting) depend on C alone, so every
-    // step has the same ones; 1/|BET|^2 serves the quotients by BET.
-    w.bet(1) = C(1, 2);
-    w.rbet(1) = cinvnorm(w.bet(1));
-    for (int J = 2; J <= M; ++J) {
-        w.gam(J) = cdiv(C(J - 1, 3), w.bet(J - 1));
-        w.bet(J) = csub(C(J, 2), cmul(w.gam(J), C(J, 1)));
-        w.rbet(J) = cinvnorm(w.bet(J));
-    }
+    // step of the same operators has the same ones; 1/|BET|^2 serves the quotients by BET.
+    const auto form_pivots = [&] {
+        w.bet(1) = C(1, 2);
+        w.rbet(1) = cinvnorm(w.bet(1));
+        for (int J = 2; J <= M; ++J) {
+            w.gam(J) = cdiv(C(J - 1, 3), w.bet(J - 1));
+            w.bet(J) = csub(C(J, 2), cmul(w.gam(J), C(J, 1)));
+            w.rbet(J) = cinvnorm(w.bet(J));
+        }
+    };
+    if constexpr (!std::decay_t<Operators>::varies) form_pivots();
 
     Array1<cplxv>* prev = &w.field_a;  // UOBS(., N-1)
     Array1<cplxv>* next = &w.field_b;  // URM(., N) = UOBS(., N)
@@ -181,6 +214,9 @@ template <class V, class Keep>
 
     for (int N = 1; N <= g.NR; ++N) {
         poll_interrupt(g.interrupt, N);
+        if constexpr (std::decay_t<Operators>::varies) {
+            if (operators.at_step(N)) form_pivots();
+        }
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
         const auto urm = urm_column.view(1, M);
@@ -343,6 +379,26 @@ void boundary_operators(Gridmod& g)
     kernel_terms(g, 0, 2 * g.NR);
 }
 
+HalfSpaceTerms half_space_terms(const Gridmod& g)
+{
+    // Bottom half-space: BCOEF = i (RHOW/RHOB) K0 DZ sqrt((Wb - 1) + sigma), sigma = 4i/(K0 DR):
+    // the Crank-Nicolson step continued into the half-space gives u_z = i K0 sqrt(q(z)) u there,
+    // q(z) = (Wb - 1) + sigma (z - 1)/(z + 1) over range steps, and the one-sided difference
+    // u_NZ - u_(NZ-1) over DZ carries it across the interface with the density ratio.
+    HalfSpaceTerms h;
+    const double k0_dr = g.K0 * g.DR;
+    h.sigma = {0.0 / k0_dr, 4.0 / k0_dr};
+    h.Wb = squared_index(g.C0, g.CB, g.ATTB);
+    h.Wb1 = csub(h.Wb, cplx{1.0, 0.0});
+    h.Q = cadd(h.Wb1, h.sigma);
+    h.R = cpow_half(h.Q);
+    h.density_k0 = (g.RHOW / g.RHOB) * g.K0 * g.DZ;
+    h.BCOEF = cmul(cmul(h.R, cplx{h.density_k0, 0.0}), cplx{0.0, 1.0});
+    // THETA = ((Wb - 1) - sigma)/((Wb - 1) + sigma), the ratio of the kernel's second series.
+    h.THETA = cdiv(csub(h.Wb1, h.sigma), cadd(h.Wb1, h.sigma));
+    return h;
+}
+
 void boundary_coefficients(Gridmod& g)
 {
     ForwardWork& w = g.forward_work;
@@ -352,25 +408,13 @@ void boundary_coefficients(Gridmod& g)
     g.OFFR = cscale(g.DR, cplx{0.0, beta});
     g.OFFL = {0.0 - g.OFFR.re, 0.0 - g.OFFR.im};
 
-    // Bottom half-space: BCOEF = i (RHOW/RHOB) K0 DZ sqrt((Wb - 1) + sigma), sigma = 4i/(K0 DR):
-    // the Crank-Nicolson step continued into the half-space gives u_z = i K0 sqrt(q(z)) u there,
-    // q(z) = (Wb - 1) + sigma (z - 1)/(z + 1) over range steps, and the one-sided difference
-    // u_NZ - u_(NZ-1) over DZ carries it across the interface with the density ratio.
-    const double k0_dr = g.K0 * g.DR;
-    const cplx sigma{0.0 / k0_dr, 4.0 / k0_dr};
-    const cplx Wb = squared_index(g.C0, g.CB, g.ATTB);
-    const cplx Wb1 = csub(Wb, cplx{1.0, 0.0});
-    const cplx Q = cadd(Wb1, sigma);
-    const cplx R = cpow_half(Q);
-    const double density_k0 = (g.RHOW / g.RHOB) * g.K0 * g.DZ;
-    g.BCOEF = cmul(cmul(R, cplx{density_k0, 0.0}), cplx{0.0, 1.0});
+    const HalfSpaceTerms h = half_space_terms(g);
+    g.BCOEF = h.BCOEF;
 
-    // Kernel of the boundary history: coefficients of (1 + x)^(-1/2) (1 + THETA x)^(1/2),
-    // THETA = ((Wb - 1) - sigma)/((Wb - 1) + sigma); G0 has 2 NR + 1 terms, the first NR + 1 exact.
-    cplx THETA{1.0, 0.0};
-    TAYLORCOEF(THETA, -0.5, g.NR, w.G1);
-    THETA = cdiv(csub(Wb1, sigma), cadd(Wb1, sigma));
-    TAYLORCOEF(THETA, 0.5, g.NR, w.G2);
+    // Kernel of the boundary history: coefficients of (1 + x)^(-1/2) (1 + THETA x)^(1/2);
+    // G0 has 2 NR + 1 terms, the first NR + 1 exact.
+    TAYLORCOEF(cplx{1.0, 0.0}, -0.5, g.NR, w.G1);
+    TAYLORCOEF(h.THETA, 0.5, g.NR, w.G2);
 }
 
 void kernel_terms(Gridmod& g, int first, int last)
@@ -396,6 +440,15 @@ void pestep_on_boundary(Gridmod& g, const Profile& CWATER)
     depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
     KeepTrajectory keep{g};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
+}
+
+void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s)
+{
+    boundary_operators(g);
+    section_places(ranges, g.grid(), s.places);
+    KeepTrajectory keep{g};
+    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
+                  SectionForwardOperators{g, {ranges, speeds}, s, g.YMW, g.C, g.forward_work});
 }
 
 void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every)

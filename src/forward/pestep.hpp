@@ -21,6 +21,13 @@ void PESTEP(Gridmod& g, const Profile& CWATER);
 // on `g` meanwhile: this writes nothing that they read.
 void pestep_on_boundary(Gridmod& g, const Profile& CWATER);
 
+// PESTEP over a range-dependent section, ranges r_1..r_M (m) and speeds (1..NZ, 1..M), m/s: at each
+// range step the profile of that step (environment/section.hpp), its operators formed again
+// where it differs from the last step's. The same state as PESTEP (YMW and C those of the last
+// step, the places of the steps in s.places). A section of one profile gives PESTEP's bits.
+struct SectionWork;
+void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s);
+
 // The forward march of a run whose derivative marches are light: pestep_on_boundary's statements,
 // keeping the light trajectory (UOBS, CR and UR of every step, BET and GAM of step 1; see
 // environment/trajectory.hpp) and the loss POBS only at the steps N that are multiples of
@@ -38,6 +45,17 @@ void boundary_operators(Gridmod& g);
 
 // OFFR, OFFL, BCOEF and the two binomial series G1, G2 whose product is the kernel.
 void boundary_coefficients(Gridmod& g);
+
+// The terms of the bottom half-space (sound speed CB, density RHOB, attenuation ATTB) in the
+// boundary, as boundary_coefficients forms them: sigma = 4i/(K0 DR), the squared index Wb and
+// Wb - 1, Q = (Wb - 1) + sigma, R = sqrt(Q), the real factor (RHOW/RHOB) K0 DZ, the bottom
+// coefficient BCOEF = i (RHOW/RHOB) K0 DZ R and the kernel's ratio THETA = (Wb - 1 - sigma)/Q.
+struct HalfSpaceTerms {
+    cplx sigma, Wb, Wb1, Q, R;
+    double density_k0;
+    cplx BCOEF, THETA;
+};
+HalfSpaceTerms half_space_terms(const Gridmod& g);
 
 // Terms first..last (within 0..2 NR) of the kernel G0 from the series of boundary_coefficients.
 // Disjoint ranges may be computed concurrently; the marches read terms 1..NR.

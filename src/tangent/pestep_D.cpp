@@ -5,11 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "bottom/bottom_terms.hpp"
 #include "environment/boundary_history.hpp"
 #include "environment/column_store.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
+#include "forward/section_operators.hpp"
 
 namespace pemarch {
 
@@ -100,33 +102,87 @@ struct KeepTangentObserved {
     [[gnu::always_inline]] void done() {}
 };
 
+// The half-space's part of a tangent: none (the profile's tangent alone), or the tangents BCOEF' and
+// THETA' of a change of the half-space with the forward march's boundary sums of bottom_sums.
+struct NoBottomTangent {
+    static constexpr bool active = false;
+};
+template <class V>
+struct BottomTangent {
+    static constexpr bool active = true;
+    const BottomWork& sums;
+    basic_cplx<V> BCOEFD;
+    basic_cplx<V> THETAD;
+};
+
+// The operators of a tangent march: those of the forward profile and its direction, formed once
+// (a range-independent profile), or at each step whose profile or direction differs from the
+// last ones formed (a section, with the direction a change of every node).
+struct FixedTangentOperators {
+    static constexpr bool varies = false;
+    const DepthC& forward_diagonal(const Gridmod& g) const { return g.YMW; }
+};
+
+struct SectionTangentOperators {
+    static constexpr bool varies = true;
+    const Gridmod& g;
+    SectionView section;
+    const Array2<double>& direction;  // (1..NZ, 1..M), m/s
+    SectionWork& s;
+
+    const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
+    // The profile and direction of step l in s.c and s.d, and the forward operators of s.c in
+    // s.YMW and s.C; whether they were formed again.
+    bool at_step(int l)
+    {
+        section_column_at(section.speeds, s.places(l), s.c);
+        section_column_at(direction, s.places(l), s.d);
+        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return false;
+        if (l == 1 || !same_profile(s.c, s.c_formed)) depth_operators(g, s.c, s.forward, s.YMW, s.C);
+        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        return true;
+    }
+};
+
 // The march proper, with the operator tangents YMWD and CD (written here) and the starting
 // field's tangent `start` (NZ values). The direction of each lane is cd (m/s); the forward
 // trajectory of `g` is shared by every lane.
-template <Trajectory trajectory, class V, class Keep>
+template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTangent,
+          class Operators = FixedTangentOperators>
 [[gnu::always_inline]] inline void tangent_march(const Gridmod& g, const Profile& CWATER, const Array1<V>& cd,
                                                  const basic_cplx<V>* start, BasicTangentWork<V>& w,
                                                  Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
-                                                 Keep& keep)
+                                                 Keep& keep, const Bottom& bottom = {},
+                                                 Operators operators = {})
 {
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;
 
-    // Operator tangents. A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
-    w.AD.fill(cplxv{});
-    w.XX1MD.fill(cplxv{});
-    for (int k = 1; k <= g.NZ; ++k) {
-        w.AD(k) = potential_d(g.C0, splat<V>(CWATER(k)), cd(k), g.ATTW, g.K0);
-        w.XX1MD(k) = cscale(0.5, w.AD(k));
-    }
-    // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
-    // constant.
-    YMWD.fill(cplxv{});
-    CD.fill(cplxv{});
-    for (int k = 1; k <= M; ++k) {
-        YMWD(k) = cscale(g.DR, w.XX1MD(k));
-        CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
-    }
+    // Operator tangents of the forward profile c (m/s) for the direction dc of each lane.
+    // A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
+    [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+    const auto form_operator_tangents = [&](const Profile& c, const Array1<V>& dc) {
+        w.AD.fill(cplxv{});
+        w.XX1MD.fill(cplxv{});
+        for (int k = 1; k <= g.NZ; ++k) {
+            w.AD(k) = potential_d(g.C0, splat<V>(c(k)), dc(k), g.ATTW, g.K0);
+            w.XX1MD(k) = cscale(0.5, w.AD(k));
+        }
+        // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
+        // constant.
+        YMWD.fill(cplxv{});
+        CD.fill(cplxv{});
+        for (int k = 1; k <= M; ++k) {
+            YMWD(k) = cscale(g.DR, w.XX1MD(k));
+            CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
+        }
+        // C(NZ-1,2) += OFFL/(1 - BCOEF);  C'(NZ-1,2) += (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
+        if constexpr (Bottom::active)
+            CD(M, 2) =
+                cadd(CD(M, 2), cmul(splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b)), bottom.BCOEFD));
+    };
+    if constexpr (!Operators::varies) form_operator_tangents(CWATER, cd);
 
     // Every element of the tangent histories is written below: rows the march does not compute
     // (row NZ of CRD and URD, row 1 of GAMD) are stored as the zeros of the work columns.
@@ -140,7 +196,7 @@ template <Trajectory trajectory, class V, class Keep>
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
-    const auto YMW = g.YMW.view(1, M);
+    const auto YMW = operators.forward_diagonal(g).view(1, M);
     const auto YMWD_ = YMWD.view(1, M);
     const auto C1 = g.C.column(1, 1, M);
     const auto CD1 = CD.column(1, 1, M);
@@ -169,7 +225,13 @@ template <Trajectory trajectory, class V, class Keep>
         const auto CR = g.CR.column(l, 1, M);
         const auto UR = g.UR.column(l, 1, M);
         const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, M);
-        if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) pivot_tangents(g, CD, w, l);
+        bool formed = false;
+        if constexpr (Operators::varies) {
+            formed = operators.at_step(l);
+            if (formed) form_operator_tangents(operators.s.c, operators.s.d);
+        }
+        if (formed || l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l)))
+            pivot_tangents(g, CD, w, l);
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
@@ -201,13 +263,29 @@ template <Trajectory trajectory, class V, class Keep>
 
         // SUMG = OFFL BCOEF sum_j G0(j) u_NZ^(l-j) / (1 - BCOEF); CR(NZ-1) -= SUMG
         cplxv SUMGD = history.finish();
-        SUMGD = cdiv_rec(cmul(SUMGD, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
+        if constexpr (Bottom::active) {
+            // S' = sum_j G0(j) u'_NZ^(l-j) + THETA' T(l);
+            // SUMG' = (OFFL (BCOEF' S + BCOEF S') + SUMG BCOEF')/(1 - BCOEF)
+            const cplxv Sd = cadd(SUMGD, cmul(bottom.THETAD, splat<V>(bottom.sums.T(l))));
+            const cplxv sum = cadd(cmul(bottom.BCOEFD, splat<V>(bottom.sums.S(l))), cmul(BCOEF, Sd));
+            SUMGD = cdiv_rec(cadd(cmul(OFFL, sum), cmul(splat<V>(bottom.sums.SUMG(l)), bottom.BCOEFD)),
+                             ONE_MINUS_B, R_ONE_MINUS_B);
+        } else {
+            SUMGD = cdiv_rec(cmul(SUMGD, OFFL_B), ONE_MINUS_B, R_ONE_MINUS_B);
+        }
         crd[M] = csub(crd[M], SUMGD);
         xt = row(M, xt);  // M >= 2: the grid has NZ >= 3
         urd[M] = xt;
 
         // URM'(NZ) from URM(NZ) = URM(NZ-1)/(1 - BCOEF) + SUMG/OFFL, with URM'(NZ-1) = UR'(NZ-1)
-        urmd_column(g.NZ) = cadd(cdiv_rec(xt, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMGD, OFFL, R_OFFL));
+        if constexpr (Bottom::active) {
+            // ... + (URM(NZ-1)/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
+            const cplxv x = splat<V>(cdiv(URM[M], one_minus_b));
+            urmd_column(g.NZ) = cadd(cdiv_rec(cadd(xt, cmul(x, bottom.BCOEFD)), ONE_MINUS_B, R_ONE_MINUS_B),
+                                     cdiv_rec(SUMGD, OFFL, R_OFFL));
+        } else {
+            urmd_column(g.NZ) = cadd(cdiv_rec(xt, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMGD, OFFL, R_OFFL));
+        }
         w.hist(l) = urmd_column(g.NZ);
         if (l < g.NR) {
             history.begin(w.hist, g.G0, l + 1);
@@ -262,6 +340,34 @@ void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD)
     KeepTangentTrajectory keep{g};
     tangent_march<Trajectory::whole>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
                                      g.YMWD, g.CD, keep);
+}
+
+void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, const BottomWork& sums,
+                     const BottomParameters& direction)
+{
+    const BoundaryTangent t = boundary_tangent(g, direction);
+    const BottomTangent<double> bottom{sums, t.BCOEFD, t.THETAD};
+    KeepTangentTrajectory keep{g};
+    tangent_march<Trajectory::whole>(g, CWATER, CWATERD, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work,
+                                     g.YMWD, g.CD, keep, bottom);
+}
+
+void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                      const Array2<double>& direction, SectionWork& s, const BottomWork* sums,
+                      const BottomParameters& bottom_direction)
+{
+    KeepTangentTrajectory keep{g};
+    const SectionTangentOperators operators{g, {ranges, speeds}, direction, s};
+    section_places(ranges, g.grid(), s.places);
+    if (sums == nullptr) {
+        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
+                                         g.CD, keep, NoBottomTangent{}, operators);
+    } else {
+        const BoundaryTangent t = boundary_tangent(g, bottom_direction);
+        const BottomTangent<double> bottom{*sums, t.BCOEFD, t.THETAD};
+        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
+                                         g.CD, keep, bottom, operators);
+    }
 }
 
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,

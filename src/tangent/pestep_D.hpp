@@ -3,8 +3,10 @@
 
 #include <array>
 
+#include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "forward/pestep.hpp"
+#include "forward/section_operators.hpp"
 
 namespace pemarch {
 
@@ -14,6 +16,21 @@ namespace pemarch {
 // stays zero) and the loss tangent POBSD (dB per unit of the direction). Reads the forward state
 // and never writes it. Work storage: g.tangent_work.
 void PESTEP_D(Gridmod& g, const Profile& CWATER, const Profile& CWATERD);
+
+// PESTEP_D for a change of the profile and of the bottom half-space together: CWATERD (m/s) and
+// `direction` (dCB, dRHOB, dATTB), with the boundary sums `sums` of bottom_sums for this trajectory
+// (and its bottom_kernel). The same histories as PESTEP_D; a zero `direction` gives PESTEP_D's
+// values up to rounding.
+void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, const BottomWork& sums,
+                     const BottomParameters& direction);
+
+// PESTEP_D over a range-dependent section, on the trajectory of the last pestep_section(g, ranges,
+// speeds, s): the direction a change (1..NZ, 1..M), m/s, of every node of the section, carried to
+// each step as the profile is (environment/section.hpp), and, with `sums` (of bottom_sums for this
+// trajectory), a change `bottom_direction` of the half-space. The same histories as PESTEP_D.
+void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                      const Array2<double>& direction, SectionWork& s, const BottomWork* sums = nullptr,
+                      const BottomParameters& bottom_direction = {});
 
 // A light tangent-linear march: the same statements on the trajectory of the last PESTEP(CWATER)
 // in `g`, keeping no history and computing the loss tangent only at `obs`. `g` is only read, so

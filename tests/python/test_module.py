@@ -129,6 +129,63 @@ def test_tangent_and_gradient_are_transposes(grid):
         assert abs(lhs / rhs - 1.0) <= 1e-10, (lhs, rhs)
 
 
+BOTTOM = ("bottom_speed", "bottom_density", "bottom_attenuation")
+
+
+@pytest.mark.parametrize("grid", SMALL_GRIDS, ids=str)
+def test_bottom_gradient_matches_central_differences_and_the_bottom_tangent(grid):
+    environment = pemarch.read_input(REFERENCE_INPUT)
+    model = make_model(environment, grid)
+    nz, nr = grid.depth_points, grid.range_steps
+    seed = np.zeros((nz, nr))
+    array = (np.arange(4, nz, 6)[:, None], np.array([nr // 4, nr // 2, nr - 1])[None, :])
+    seed[array] = np.random.default_rng(5).uniform(-1.0, 1.0, seed[array].shape)
+    gradient = model.bottom_gradient(seed)
+    assert gradient.shape == (3,) and gradient.dtype == np.float64
+    # Steps where the central difference's truncation (h^2) and rounding (eps/h) errors are both
+    # below 1e-7 relative (see the C++ test of the same).
+    for k, (name, relative) in enumerate(zip(BOTTOM, (1e-6, 1e-5, 1e-5))):
+        h = relative * getattr(environment, name)
+        plus = make_model(environment.replace(**{name: getattr(environment, name) + h}), grid).loss()
+        minus = make_model(environment.replace(**{name: getattr(environment, name) - h}), grid).loss()
+        central = float(np.sum(seed * (plus - minus))) / (2 * h)
+        assert abs(gradient[k] - central) <= 1e-6 * abs(central), (name, gradient[k], central)
+    for d in (np.eye(3)[0], np.eye(3)[1], np.eye(3)[2], np.array([3.0, -0.2, 0.7])):
+        tangent = model.bottom_tangent(d)
+        assert tangent.shape == (nz, nr)
+        lhs, rhs = float(np.sum(seed * tangent)), float(gradient @ d)
+        assert abs(lhs - rhs) <= 1e-10 * abs(rhs), (d, lhs, rhs)
+
+
+def test_environment_replace_changes_the_named_values_and_checks_them():
+    environment = _environment()
+    changed = environment.replace(bottom_speed=1700.0, profile_speeds=[1510.0, 1495.0])
+    assert changed.bottom_speed == 1700.0 and list(changed.profile_speeds) == [1510.0, 1495.0]
+    assert changed.bottom_density == environment.bottom_density and changed.c0 == environment.c0
+    assert environment.replace() == environment and environment.bottom_speed == 1600.0
+    with pytest.raises(TypeError, match="unexpected keyword argument 'bottom_sped'"):
+        environment.replace(bottom_sped=1700.0)
+    with pytest.raises(TypeError):
+        environment.replace(1700.0)
+    with pytest.raises(pemarch.InputError, match=r"^bottom sound speed -1 is not positive$"):
+        environment.replace(bottom_speed=-1.0)
+
+
+BOTTOM_ERRORS = [
+    (lambda m: m.bottom_tangent(np.ones(4)), ValueError, r"^direction: expected a real array of shape \(3,\), got shape \(4,\)$"),
+    (lambda m: m.bottom_tangent([1.0, np.nan, 0.0]), pemarch.ArgumentError, r"^direction value 1 is nan; it must be finite$"),
+    (lambda m: m.bottom_gradient(np.ones((240, 3999))), ValueError, r"^seed: expected a real array of shape \(240, 4000\)"),
+    (lambda m: m.bottom_gradient(_with(np.zeros((240, 4000)), (3, 2), np.inf)), pemarch.ArgumentError,
+     r"^seed value 483 is inf; it must be finite$"),
+] if pemarch else []
+
+
+@pytest.mark.parametrize("call,error,message", BOTTOM_ERRORS, ids=[str(k) for k in range(len(BOTTOM_ERRORS))])
+def test_invalid_bottom_arguments_raise_value_errors(reference_model, call, error, message):
+    with pytest.raises(error, match=message):
+        call(reference_model)
+
+
 @pytest.mark.parametrize("grid", [pemarch.Grid()] + SMALL_GRIDS if pemarch else [], ids=str)
 def test_shapes_coordinates_and_owned_results(grid):
     model = make_model(pemarch.read_input(REFERENCE_INPUT), grid)

@@ -1,0 +1,49 @@
+#include "environment/section.hpp"
+
+namespace pemarch {
+
+SectionPlace section_place(const Array1<double>& ranges, double r)
+{
+    const int m = ranges.upper();
+    if (m == 1 || !(r > ranges(1))) return {1, 0.0};
+    if (!(r < ranges(m))) return {m, 0.0};
+    int j = 1;
+    while (!(r < ranges(j + 1))) ++j;
+    return {j, (r - ranges(j)) / (ranges(j + 1) - ranges(j))};
+}
+
+void section_column_at(const Array2<double>& x, SectionPlace p, Array1<double>& out)
+{
+    const int nz = out.upper();
+    const double* a = x.column_rows(1, nz, p.j);
+    double* c = out.elements(1, nz);
+    if (p.w == 0.0) {
+        for (int i = 0; i < nz; ++i) c[i] = a[i];
+        return;
+    }
+    const double* b = x.column_rows(1, nz, p.j + 1);
+    for (int i = 0; i < nz; ++i) c[i] = a[i] + p.w * (b[i] - a[i]);
+}
+
+void section_places(const Array1<double>& ranges, const Grid& g, Array1<SectionPlace>& places)
+{
+    for (int n = 1; n <= g.NR; ++n) places(n) = section_place(ranges, n * g.DR);
+}
+
+void section_gradient(const Array1<SectionPlace>& places, const double* kernel, Array2<double>& out)
+{
+    const int nz = out.upper1();
+    out.zero();
+    for (int n = 1; n <= places.upper(); ++n) {
+        const SectionPlace p = places(n);
+        const double* k = kernel + static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(nz);
+        double* a = out.column_rows(1, nz, p.j);
+        const double wa = 1.0 - p.w;
+        for (int i = 0; i < nz; ++i) a[i] += wa * k[i];
+        if (p.w == 0.0) continue;
+        double* b = out.column_rows(1, nz, p.j + 1);
+        for (int i = 0; i < nz; ++i) b[i] += p.w * k[i];
+    }
+}
+
+}  // namespace pemarch

@@ -1,0 +1,49 @@
+// The operators of a march over a range-dependent section: at each range step the profile of
+// that step (environment/section.hpp), and the depth operators formed again only where it differs
+// bit for bit from the profile they were last formed of.
+#pragma once
+
+#include <cstring>
+
+#include "environment/gridmod.hpp"
+#include "environment/section.hpp"
+#include "environment/workspaces.hpp"
+
+namespace pemarch {
+
+// A section on the grid of a model: ranges r_1..r_M (m) and speeds (1..NZ, 1..M), m/s.
+struct SectionView {
+    const Array1<double>& ranges;
+    const Array2<double>& speeds;
+};
+
+// Work storage of the marches over a section: the place of every step, the profile (and
+// direction) of the step and of the last operators formed, and the operators re-formed by the
+// derivative marches. Sized by the grid when made.
+struct SectionWork {
+    explicit SectionWork(const Grid& g)
+        : places("section place", 1, g.NR),
+          c("c(n)", g.NZ),
+          c_formed("c of the operators", g.NZ),
+          d("dc(n)", g.NZ),
+          d_formed("dc of the operators", g.NZ),
+          forward(g),
+          YMW("YMW(n)", 1, g.NZ),
+          C("C(n)", 1, g.NZ, 1, 3)
+    {
+    }
+    Array1<SectionPlace> places;
+    Profile c, c_formed;
+    Profile d, d_formed;
+    ForwardWork forward;  // A and XX1M of the operators re-formed
+    DepthC YMW;
+    MatrixC C;
+};
+
+// Whether two profiles hold the same bits.
+inline bool same_profile(const Profile& a, const Profile& b)
+{
+    return std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.extent())) == 0;
+}
+
+}  // namespace pemarch
