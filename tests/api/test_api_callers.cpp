@@ -4,6 +4,7 @@
 // The public header after the internal ones (see its namespace note).
 #include "pemarch/pemarch.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -66,6 +67,16 @@ struct Calls {
              }},
             {"tangent", [this](api::Model& m) { return m.tangent(d, c2).values; }},
             {"gradient", [this](api::Model& m) { return m.gradient(w, c2); }},
+            {"sensitivity", [this](api::Model& m) { return m.sensitivity(w, c2).values; }},
+            {"bottom_tangent",
+             [this](api::Model& m) {
+                 return m.bottom_tangent({1.0, 0.01, 0.1}, c2).values;
+             }},
+            {"bottom_gradient",
+             [this](api::Model& m) {
+                 const std::array<double, 3> g = m.bottom_gradient(w, c2);
+                 return std::vector<double>(g.begin(), g.end());
+             }},
             {"losses",
              [this](api::Model& m) {
                  std::vector<double> v;

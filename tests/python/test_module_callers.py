@@ -65,6 +65,10 @@ def test_every_pickle_protocol_round_trips(environment, protocol):
     copy = pickle.loads(pickle.dumps(model, protocol))
     assert copy.environment == environment and copy.grid == grid
     assert copy.loss().tobytes() == model.loss().tobytes()
+    section = pemarch.Model(environment, grid, profile_ranges=[0.0, 2000.0])
+    copy = pickle.loads(pickle.dumps(section, protocol))
+    assert copy.grid == grid and copy.profile_ranges.tolist() == [0.0, 2000.0]
+    assert copy.loss().tobytes() == section.loss().tobytes()
 
 
 def test_pickled_states_load_through_the_checks_of_init():
