@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pemarch/pemarch.hpp"
+#include "section_bindings.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -631,4 +632,5 @@ PYBIND11_MODULE(_core, m)
         if (!x.profile_ranges().empty()) ranges = py::cast(x.profile_ranges());
         return py::make_tuple(x.environment(), x.grid(), ranges);
     });
+    bind_section(m);
 }

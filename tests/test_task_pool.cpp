@@ -1,6 +1,6 @@
 // The run's task pool: prerequisites finish before their dependents start, a lane runs one task
 // at a time, a pool of one lane runs everything on the waiting thread in submission order, and a
-// task's exception reaches the waiter.
+// task's exception reaches the waiter. Threads the system refuses make the pool smaller.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -137,6 +137,23 @@ TEST(TaskPool, DestructionDropsPendingTasksAndJoinsRunningOnes)
     }
     EXPECT_EQ(started.load(), finished.load());
     EXPECT_LT(started.load(), 100);
+}
+
+// Worker threads the system cannot create (here: stacks no address space can hold) leave the
+// pool with fewer lanes, down to the waiting thread alone, which still runs every task.
+TEST(TaskPool, ThreadsTheSystemRefusesLeaveFewerLanesThatRunEveryTask)
+{
+    TaskPool pool(4, std::size_t{1} << 62);
+    EXPECT_EQ(pool.lanes(), 1);
+    std::vector<int> order;
+    TaskPool::Id last = 0;
+    for (int t = 0; t < 5; ++t)
+        last = pool.submit([&, t](int lane) {
+            EXPECT_EQ(lane, 0);
+            order.push_back(t);
+        });
+    pool.wait(last);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(TaskPool, RejectsNoLanesAndPrerequisitesNotYetSubmitted)

@@ -87,7 +87,11 @@ public:
     //   profile_depths (m) must not decrease (two equal depths make a step) and profile_speeds
     //     (m/s) must be positive, one speed per depth;
     //   the profile must reach above the first depth point of the program's grid: at least two
-    //     points, the first one above 1 m.
+    //     points, the first one above 1 m;
+    //   the coefficients no grid enters must be finite: of each profile speed c the squared index
+    //     W = (C0/c)^2 (1 + i ATTW/D) and the potential i (K0/2)(W - 1), and the bottom's squared
+    //     index ("profile point 4: reference sound speed 1500 and sound speed 1e-300 make the
+    //     squared index (C0/c)^2 not finite (inf)").
     // The depth of the last profile point is taken to be the sea floor of the grid the
     // environment is put on, whatever its value. Attenuations are in dB per wavelength; only
     // the ratio of the densities is used.
@@ -179,8 +183,12 @@ struct Field {
 class Model {
 public:
     // Throws ArgumentError for an invalid grid (see check_grid), for a grid whose histories need
-    // more memory than the machine gives, and for a profile whose first point is not above the
-    // first depth point DZ.
+    // more memory than the machine gives, for a profile whose first point is not above the
+    // first depth point DZ, and for an environment and grid of which a march would form a
+    // coefficient that is not finite, or a divisor whose squared modulus is zero or infinite
+    // (the message names the values it is formed of and the coefficient: "grid 240 x 1e-300 m,
+    // 4000 x 5 m: source frequency 150, ..., depth_step 1e-300 m and range_step 5 m make the
+    // off-diagonal OFFR = i DR/(4 K0 DZ^2) not finite (inf)").
     explicit Model(const Environment& environment, const Grid& grid = Grid{});
     // A model of a range-dependent water column, a section: the sound speed is given at each depth
     // point at M = profile_ranges.size() >= 1 ranges r_1 < ... < r_M (m, finite; ArgumentError
@@ -291,3 +299,4 @@ private:
 using namespace api;
 
 }  // namespace pemarch
+#include "pemarch/section.hpp"  // profiles at ranges from a section file: Section, read_section

@@ -2,6 +2,7 @@
 tangent-linear and adjoint derivatives with respect to the sound-speed profile.
 
     env = pemarch.read_input("input.inp")          # or pemarch.Environment(...)
+    ranges, speeds = pemarch.read_section(path)    # a section file: (M,) m, (NZ, M) m/s
     model = pemarch.Model(env, pemarch.Grid())     # 240 x 1 m in depth, 4000 x 5 m in range
     loss = model.loss()                            # dB, shape (NZ, NR)
     grad = model.gradient(seed)                    # dJ/dc for a seed dJ/dloss of shape (NZ, NR)
@@ -16,7 +17,7 @@ within about 0.1 s (KeyboardInterrupt) and leaves the model exact. Element b of 
 element b; gradients march forward once for each distinct profile, so batch seeds sharing one.
 """
 from ._core import (ArgumentError, Environment, Grid, InputError, Model, model_bytes,
-                    read_input)
+                    read_input, read_section)
 
 __all__ = ["ArgumentError", "Environment", "Grid", "InputError", "Model", "model_bytes",
-           "read_input"]
+           "read_input", "read_section"]

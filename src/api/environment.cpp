@@ -5,6 +5,7 @@
 #include "environment/environment.hpp"
 #include "environment/error.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
+#include "api/coefficient_errors.hpp"
 #include "api/format_value.hpp"
 #include "pemarch/pemarch.hpp"
 
@@ -99,6 +100,8 @@ Environment::Environment(double frequency, double source_depth, double c0, std::
     bottom_speed_ = positive("bottom sound speed", bottom_speed);
     bottom_density_ = positive("bottom density", bottom_density);
     bottom_attenuation_ = finite("bottom attenuation", bottom_attenuation);
+    api_detail::check_environment_coefficients(frequency_, c0_, k0_, profile_speeds_, water_attenuation_,
+                                               bottom_speed_, bottom_attenuation_);
 }
 
 Environment Environment::replace(const EnvironmentChanges& c) const

@@ -18,6 +18,7 @@
 #include "forward/section_operators.hpp"
 #include "tangent/pestep_D.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
+#include "api/coefficient_errors.hpp"
 #include "api/format_value.hpp"
 #include "pemarch/pemarch.hpp"
 
@@ -503,6 +504,7 @@ Model::Model(const Environment& environment, const Grid& grid, std::vector<doubl
     e.CSVP = environment.profile_speeds();
     Profile on_grid{"CWATER", grid.depth_points};
     set_up_environment(*impl->state, e, on_grid);
+    api_detail::check_model_coefficients(environment, describe(grid), *impl->state, on_grid);
     for (int j = 0; j < std::max(impl->columns, 1); ++j)
         impl->profile.insert(impl->profile.end(), on_grid.data(), on_grid.data() + grid.depth_points);
     impl_ = std::move(impl);

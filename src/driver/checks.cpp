@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <ostream>
 
 #include "adjoint/pestep_B.hpp"
@@ -10,6 +11,7 @@
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
 #include "driver/run.hpp"
+#include "environment/error.hpp"
 #include "tangent/pestep_D.hpp"
 
 namespace pemarch {
@@ -43,6 +45,11 @@ double check_eps(int k)
 void make_direction(Profile& CWATERD)
 {
     for (int i = 1; i <= NZ; ++i) CWATERD(i) = 20.0 * std::sin(static_cast<double>(2 * i) * PI / 240.0);
+}
+
+void perturbed_profile(const Profile& CWATER, const Profile& CWATERD, double EPS, Profile& WORK)
+{
+    for (int i = WORK.lower(); i <= WORK.upper(); ++i) WORK(i) = CWATER(i) + EPS * CWATERD(i);
 }
 
 std::string result_record(int k, double a, double b, double c)
@@ -106,17 +113,25 @@ CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWA
         steps_.push_back(std::make_unique<Step>(g.NZ));
         Step& s = *steps_.back();
         const double EPS = check_eps(k);
-        for (int i = 1; i <= g.NZ; ++i) {
-            // WORK(i) = CWATER(i) + eps * CWATERD(i)
-            s.perturbed(i) = CWATER(i) + EPS * CWATERD(i);
-            // WORK(i) = eps * CWATERD(i)
-            s.direction(i) = EPS * CWATERD(i);
-        }
+        perturbed_profile(CWATER, CWATERD, EPS, s.perturbed);
+        // WORK(i) = eps * CWATERD(i)
+        for (int i = 1; i <= g.NZ; ++i) s.direction(i) = EPS * CWATERD(i);
     }
     for (int first = 0; first < CHECK_STEPS; first += LANES)
         groups_.push_back({first, std::min(LANES, CHECK_STEPS - first)});
-    for (int lane = 0; lane < lanes; ++lane) workers_.push_back(std::make_unique<Worker>(g.grid()));
-    pool_ = std::make_unique<TaskPool>(lanes);
+    // A lane whose workspaces the system refuses is not used: fewer lanes do the same marches.
+    for (int lane = 0; lane < lanes; ++lane) {
+        try {
+            workers_.push_back(std::make_unique<Worker>(g.grid()));
+        } catch (const std::bad_alloc&) {
+            if (lane == 0) throw;
+            break;
+        } catch (const Error&) {  // a workspace's mapping refused
+            if (lane == 0) throw;
+            break;
+        }
+    }
+    pool_ = std::make_unique<TaskPool>(static_cast<int>(workers_.size()));
 
     // The kernel in two halves of equal work, side by side: the terms 0..NR that the marches read,
     // and the others, which nothing reads but the state keeps.

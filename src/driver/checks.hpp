@@ -62,6 +62,9 @@ double check_eps(int k);
 // CWATERD(i) = 20 sin((2i) pi / 240).
 void make_direction(Profile& CWATERD);
 
+// The profile of the checks' forward march of step size EPS: WORK(i) = CWATER(i) + EPS CWATERD(i).
+void perturbed_profile(const Profile& CWATER, const Profile& CWATERD, double EPS, Profile& WORK);
+
 // Result record on standard output: k (12 columns), then three scientific fields.
 std::string result_record(int k, double a, double b, double c);
 // File record: the four scientific fields EPS, a, b, c separated by two blanks.
@@ -71,7 +74,8 @@ std::string check_file_record(double eps, double a, double b, double c);
 using Observed = std::vector<double>;
 
 // The run's full march of CWATER and the distinct marches of the checks (see above), in groups of
-// lanes on a pool of `lanes` threads, each thread with its own workspaces. `g` holds the
+// lanes on a pool of `lanes` threads, each thread with its own workspaces (fewer threads where the
+// system refuses a thread or its workspaces; the marches and their bits are the same). `g` holds the
 // environment, the starting field in UOBS(., 0) and boundary_coefficients; the kernel G0 is
 // computed on the pool first. The full march is lane 0 of a forward group and writes its
 // trajectory into `g`; the other forward marches read only the boundary operators, so they start

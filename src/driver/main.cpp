@@ -5,8 +5,10 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "driver/directory_lock.hpp"
@@ -63,6 +65,9 @@ int main(int argc, char** argv)
     // output files are completed.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // The threads of the run allocate (almost) nothing: they share the one heap rather than each
+    // reserving 64 MiB of address space for a heap of its own, which a memory limit would count.
+    ::mallopt(M_ARENA_MAX, 1);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::unique_ptr<pemarch::TerminalProgress> shown;
@@ -85,6 +90,12 @@ int main(int argc, char** argv)
         if (shown) shown->clear();
         print_message(e.what());
         if (!e.hint().empty()) print_message(e.hint());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // Memory beyond the model state (the input's profile, the threads' workspaces, buffers).
+        out.flush();
+        if (shown) shown->clear();
+        print_message("cannot allocate memory for the run");
         return 1;
     } catch (const std::exception& e) {
         out.flush();

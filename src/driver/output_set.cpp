@@ -157,11 +157,14 @@ void rename_temporary(const std::string& temp, const std::string& name, int slot
 void OutputSet::commit(const std::string& name, const std::string& temp, int slot)
 {
     if (completed_.empty()) {
-        // The earlier run's files leave before the first file of this run takes its name.
-        for (const std::string& other : names_) {
-            if (other == name || is_directory(other)) continue;
-            if (::unlink(other.c_str()) != 0 && errno != ENOENT)
-                file_error(other, std::string("cannot remove: ") + std::strerror(errno));
+        // The earlier run's files leave before the first file of this run takes its name, the
+        // last written first: whatever moment ends the run (a SIGKILL between two removals), the
+        // names hold the first files of one run in the order written, as a run that failed at
+        // a later file leaves them.
+        for (auto other = names_.rbegin(); other != names_.rend(); ++other) {
+            if (*other == name || is_directory(*other)) continue;
+            if (::unlink(other->c_str()) != 0 && errno != ENOENT)
+                file_error(*other, std::string("cannot remove: ") + std::strerror(errno));
         }
     }
     if (::rename(temp.c_str(), name.c_str()) != 0) {

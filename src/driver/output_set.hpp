@@ -3,9 +3,10 @@
 // Each file is written under a temporary name in the working directory and renamed over its own
 // name when complete, so a name is replaced (a symbolic link, a FIFO, any non-directory), never
 // followed or opened, and never holds a partial file. Before the first file of the set takes its
-// name, the files of an earlier run under the other names of the set are removed: after any run
-// the names hold either the earlier run's files untouched (no file completed) or only complete
-// files of this run. Temporaries are removed on every failure, and on SIGTERM, SIGINT and SIGHUP
+// name, the files of an earlier run under the other names of the set are removed, the last name
+// first: at every moment, a kill included, the names hold complete files of one run only, the
+// first of the set in order (the earlier run's, fewer of them if the kill came between two
+// removals, or this run's). Temporaries are removed on every failure, and on SIGTERM, SIGINT and SIGHUP
 // (the signal then ends the process as it would have); a later run removes those left by a
 // process killed outright. The working directory is locked for the life of the set.
 #pragma once

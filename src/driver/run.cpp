@@ -9,6 +9,7 @@
 #include "driver/checks.hpp"
 #include "driver/environment_warnings.hpp"
 #include "driver/formats.hpp"
+#include "driver/input_coefficients.hpp"
 #include "driver/output_file.hpp"
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
@@ -82,18 +83,18 @@ void MAIN(std::ostream& out, int threads)
 
 void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
 {
-    // The input is read and checked before the directory is locked and before the memory of the
-    // model state is taken.
+    // The input is read and checked before the directory is locked; its values before the memory
+    // of the model state is taken, the coefficients the marches form of them in that state.
     const std::string FILENM = "input.inp";
     const Environment environment = read_environment(FILENM);
-    warn_all(environment_warnings(FILENM, environment, NZ, DZ));
-    OutputSet outputs(output_names());
-
     const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
     Profile CWATER("CWATER", g.NZ);
     Profile CWATERD("CWATERD", g.NZ);
     set_up_environment(g, environment, CWATER);
+    check_input_coefficients(FILENM, environment, g, CWATER);
+    warn_all(environment_warnings(FILENM, environment, NZ, DZ));
+    OutputSet outputs(output_names());
 
     // The boundary kernel, once for the environment; the perturbed forward marches start on the
     // pool with it while this thread makes the one full march: the unperturbed trajectory, which

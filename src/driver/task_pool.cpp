@@ -1,5 +1,6 @@
 #include "driver/task_pool.hpp"
 
+#include <limits.h>
 #include <sched.h>
 
 #include <stdexcept>
@@ -16,21 +17,35 @@ int available_processors()
     return n >= 1 ? n : 1;
 }
 
-TaskPool::TaskPool(int lanes)
+TaskPool::TaskPool(int lanes, std::size_t stack_bytes)
 {
     if (lanes < 1) throw std::invalid_argument("TaskPool: lanes must be at least 1");
+    // Reserved first: the threads read their entries of starts_ while later ones are added.
+    starts_.reserve(static_cast<std::size_t>(lanes - 1));
     workers_.reserve(static_cast<std::size_t>(lanes - 1));
-    try {
-        for (int lane = 1; lane < lanes; ++lane) workers_.emplace_back([this, lane] { work(lane); });
-    } catch (...) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return;  // lane 0 alone
+    const std::size_t least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    ::pthread_attr_setstacksize(&attr, stack_bytes > least ? stack_bytes : least);
+    for (int lane = 1; lane < lanes; ++lane) {
+        Start& s = starts_.emplace_back(Start{this, lane});
+        pthread_t thread;
+        // EAGAIN (the limit of threads, or of memory for a stack) or any other refusal: the
+        // lanes started so far do the work.
+        if (::pthread_create(&thread, &attr, &TaskPool::start, &s) != 0) {
+            starts_.pop_back();
+            break;
         }
-        ready_.notify_all();
-        for (std::thread& t : workers_) t.join();
-        throw;
+        workers_.push_back(thread);
     }
+    ::pthread_attr_destroy(&attr);
+}
+
+void* TaskPool::start(void* arg)
+{
+    const Start& s = *static_cast<const Start*>(arg);
+    s.pool->work(s.lane);
+    return nullptr;
 }
 
 TaskPool::~TaskPool()
@@ -41,7 +56,7 @@ TaskPool::~TaskPool()
         runnable_.clear();
     }
     ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (const pthread_t t : workers_) ::pthread_join(t, nullptr);
 }
 
 TaskPool::Id TaskPool::submit(Task task, std::initializer_list<Id> after)

@@ -2,10 +2,11 @@
 //
 // A pool of n lanes has n - 1 worker threads; lane 0 is the one thread that waits for results,
 // which runs queued tasks itself while it waits. So a pool of one lane starts no thread and runs
-// every task on the waiting thread, in submission order. A task receives the lane that runs it,
-// so that each lane can own the work storage its tasks use; a lane runs one task at a time.
-// Tasks run in submission order as far as their prerequisites allow; results are the caller's
-// to gather in whatever order it needs.
+// every task on the waiting thread, in submission order. A thread the system cannot create (its
+// limit of threads or of memory reached) makes the pool a lane smaller, down to lane 0 alone. A task receives
+// the lane that runs it, so that each lane can own the work storage its tasks use; a lane runs one task at a
+// time. Tasks run in submission order as far as their prerequisites allow; results are the caller's to gather
+// in whatever order it needs.
 #pragma once
 
 #include <condition_variable>
@@ -15,8 +16,9 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace pemarch {
 
@@ -28,8 +30,20 @@ public:
     using Task = std::function<void(int lane)>;
     using Id = std::size_t;
 
-    // `lanes` >= 1.
-    explicit TaskPool(int lanes);
+    // The stack of a worker thread, bytes: what a lane of the run's marches needs many times over.
+    // Their deepest call chain takes about 3.4 KiB below the thread's entry (measured), since the
+    // marches keep their columns in workspaces; the rest is for the C library (the progress
+    // line's formatting) and for unwinding an exception. The sanitizers' frames are several
+    // times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+#else
+    static constexpr std::size_t STACK_BYTES = std::size_t{64} << 10;
+#endif
+
+    // `lanes` >= 1; at most lanes - 1 worker threads of `stack_bytes` of stack each (at least the
+    // system's minimum), fewer if the system refuses one.
+    explicit TaskPool(int lanes, std::size_t stack_bytes = STACK_BYTES);
     // Drops the tasks not yet started, lets the running ones finish and joins the workers.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
@@ -54,6 +68,12 @@ private:
     };
 
     void work(int lane);
+    // The start of worker thread `lane`, whose argument is its entry of starts_.
+    struct Start {
+        TaskPool* pool;
+        int lane;
+    };
+    static void* start(void* arg);
     // Runs task `id` on `lane` with the lock released; `lock` is held on entry and on return.
     void run(Id id, int lane, std::unique_lock<std::mutex>& lock);
 
@@ -63,7 +83,8 @@ private:
     std::deque<Entry> entries_;         // by id; a deque keeps references stable
     std::deque<Id> runnable_;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<Start> starts_;
+    std::vector<pthread_t> workers_;
 };
 
 }  // namespace pemarch

@@ -42,10 +42,12 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "environment/error.hpp"
 #include "environment/group_reader.hpp"
 #include "environment/interpolate_profile.hpp"
+#include "environment/profile_points.hpp"
 
 namespace pemarch {
 
@@ -62,23 +64,12 @@ InputReal read_group(GroupReader& in, long long group, const char* name)
     return in.read_real("");
 }
 
-// `what` names the value inside a group of several values and is empty otherwise.
-void require_positive(const GroupReader& in, const InputReal& r, const std::string& what)
-{
-    if (!(r.value > 0.0)) {
-        const std::string problem = (what.empty() ? "" : what + " ") + r.source.quoted() + " is not positive";
-        // A group of one value after the profile: often a profile line read in its place.
-        if (what.empty())
-            in.fail_shifted(r.source.line, problem);
-        else
-            in.fail(r.source.line, problem);
-    }
-}
-
+// A group of one value that must be above zero. After the profile such a group is often a
+// profile line read in its place, hence the count's hint.
 InputReal read_positive(GroupReader& in, long long group, const char* name)
 {
     InputReal r = read_group(in, group, name);
-    require_positive(in, r, "");
+    if (!(r.value > 0.0)) in.fail_shifted(r.source.line, r.source.quoted() + " is not positive");
     return r;
 }
 
@@ -115,7 +106,7 @@ Environment read_environment_file(const std::string& file)
     e.K0 = reference_wavenumber(file, freq, c0);
 
     in.begin_group(5, "number of profile points");
-    const int NSVP = in.read_integer("");
+    const int NSVP = in.read_integer("").value;
     // A count that does not match the profile lines shifts every later group: too large, the
     // bottom lines are read as profile points; too small, profile lines as the bottom groups.
     in.set_hint(5, 5LL + NSVP,
@@ -124,19 +115,14 @@ Environment read_environment_file(const std::string& file)
                     "every later group");
 
     // Storage grows with the points actually read; a count beyond the file's end costs nothing.
-    std::string previous_depth;
+    ProfilePoints profile;
     for (int i = 1; i <= NSVP; ++i) {
         in.begin_group(5LL + i, "profile point " + std::to_string(i));
-        const InputReal z = in.read_real("depth");
-        if (i > 1 && z.value < e.ZSVP.back())
-            in.fail_shifted(z.source.line, "depth " + z.source.quoted() +
-                                               " is less than the previous depth " + previous_depth);
-        e.ZSVP.push_back(z.value);
-        previous_depth = z.source.quoted();
-        const InputReal sound_speed = in.read_real("sound speed");
-        require_positive(in, sound_speed, "sound speed");
-        e.CSVP.push_back(sound_speed.value);
+        read_profile_depth(in, profile);
+        read_profile_speed(in, profile);
     }
+    e.ZSVP = std::move(profile.depths);
+    e.CSVP = std::move(profile.speeds);
 
     // The profile must reach above the first depth point before the bottom groups are read.
     std::vector<double> on_grid(FILE_GRID_NZ);

@@ -449,14 +449,14 @@ InputReal GroupReader::read_real(const std::string& what)
     return r;
 }
 
-int GroupReader::read_integer(const std::string& what)
+InputInteger GroupReader::read_integer(const std::string& what)
 {
-    const Token t = scan(true);
+    Token t = scan(true);
     ++values_in_group_;
     comma_seen_ = false;
     const std::string label = (what.empty() ? "" : what + " ") + t.value.quoted();
-    int n = 0;
-    switch (t.valid ? parse_integer(t.number, n) : NumberStatus::not_a_number) {
+    InputInteger n;
+    switch (t.valid ? parse_integer(t.number, n.value) : NumberStatus::not_a_number) {
         case NumberStatus::ok:
             break;
         case NumberStatus::not_a_number:
@@ -464,6 +464,7 @@ int GroupReader::read_integer(const std::string& what)
         case NumberStatus::out_of_range:
             fail(t.value.line, label + " is out of range for a 32-bit integer");
     }
+    n.source = std::move(t.value);
     return n;
 }
 

@@ -54,6 +54,11 @@ struct InputReal {
     InputValue source;
 };
 
+struct InputInteger {
+    int value = 0;
+    InputValue source;
+};
+
 class GroupReader {
 public:
     // Opens `file` for reading; file_error "cannot open: REASON" if it cannot.
@@ -70,7 +75,7 @@ public:
     // "ends before group G (NAME)" if the group has no value yet, else "ends within group G
     // (NAME)".
     InputReal read_real(const std::string& what);
-    int read_integer(const std::string& what);
+    InputInteger read_integer(const std::string& what);
 
     // "FILE: line L, group G (NAME): PROBLEM".
     [[noreturn]] void fail(long long line, const std::string& problem) const;

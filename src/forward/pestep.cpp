@@ -14,6 +14,7 @@
 #include "environment/taylorcoef.hpp"
 #include "environment/vector_clones.hpp"
 #include "forward/depth_terms.hpp"
+#include "forward/elimination.hpp"
 #include "forward/kernel_product.hpp"
 #include "forward/loss_terms.hpp"
 #include "forward/section_operators.hpp"
@@ -175,17 +176,9 @@ template <class V, class Keep, class Operators = FixedOperators>
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;  // rows of the tridiagonal system
 
-    // Pivots BET and multipliers GAM of the elimination (no pivoting) depend on C alone, so every
-    // step of the same operators has the same ones; 1/|BET|^2 serves the quotients by BET.
-    const auto form_pivots = [&] {
-        w.bet(1) = C(1, 2);
-        w.rbet(1) = cinvnorm(w.bet(1));
-        for (int J = 2; J <= M; ++J) {
-            w.gam(J) = cdiv(C(J - 1, 3), w.bet(J - 1));
-            w.bet(J) = csub(C(J, 2), cmul(w.gam(J), C(J, 1)));
-            w.rbet(J) = cinvnorm(w.bet(J));
-        }
-    };
+    // Pivots BET and multipliers GAM of the elimination depend on C alone, so every step of the
+    // same operators has the same ones.
+    const auto form_pivots = [&] { elimination_pivots(C, M, w.bet, w.rbet, w.gam); };
     if constexpr (!std::decay_t<Operators>::varies) form_pivots();
 
     Array1<cplxv>* prev = &w.field_a;  // UOBS(., N-1)

@@ -129,6 +129,57 @@ def test_tangent_and_gradient_are_transposes(grid):
         assert abs(lhs / rhs - 1.0) <= 1e-10, (lhs, rhs)
 
 
+SECTION_GRID = pemarch.Grid(60, 4.0, 300, 40.0) if pemarch else None
+
+
+def test_a_section_marches_its_profiles_and_batches_and_pickles_bit_for_bit():
+    environment = pemarch.read_input(REFERENCE_INPUT)
+    flat = make_model(environment, SECTION_GRID)
+    model = pemarch.Model(environment, SECTION_GRID, profile_ranges=[0.0, 4000.0, 8000.0])
+    assert model.profile.shape == (60, 3) and list(model.profile_ranges) == [0.0, 4000.0, 8000.0]
+    assert flat.profile_ranges is None
+    assert _same_bits(model.loss(), flat.loss())
+    section = model.profile.copy()
+    section[15:30, 2] += 5.0  # a warm patch from 4 km on
+    loss = model.loss(section)
+    assert _same_bits(loss[:, :100], flat.loss()[:, :100]) and not _same_bits(loss[:, 100:], flat.loss()[:, 100:])
+    batch = np.stack([model.profile, section])
+    losses = model.losses(batch)
+    assert losses.shape == (2, 60, 300) and _same_bits(losses[1], loss)
+    seeds = np.zeros((2, 60, 300))
+    seeds[:, 10, 250] = 1.0
+    gradients = model.gradients(seeds, batch)
+    assert gradients.shape == (2, 60, 3) and _same_bits(gradients[1], model.gradient(seeds[1], section))
+    kernel = model.sensitivity(seeds[1], section)
+    assert kernel.shape == (60, 300) and not kernel[:, 251:].any() and kernel[:, 250].any()
+    copy = pickle.loads(pickle.dumps(model))
+    assert list(copy.profile_ranges) == [0.0, 4000.0, 8000.0] and _same_bits(copy.loss(section), loss)
+
+
+SECTION_ERRORS = [
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[]), pemarch.ArgumentError,
+     r"^profile_ranges is empty; expected at least one range \(m\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 0.0]), pemarch.ArgumentError,
+     r"^profile_ranges value 1 \(0 m\) is not above the one before \(0 m\); ranges must increase strictly$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, np.inf]), pemarch.ArgumentError,
+     r"^profile_ranges value 1 is inf; ranges must be finite$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[[0.0, 1.0]]), ValueError,
+     r"^profile_ranges: expected a real array of shape \(B,\), got shape \(1, 2\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 1.0]).loss(np.full(60, 1500.0)), ValueError,
+     r"^profile: expected a real array of shape \(60, 2\), got shape \(60,\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 1.0]).tangent(np.zeros((60, 3))), ValueError,
+     r"^direction: expected a real array of shape \(60, 2\), got shape \(60, 3\)$"),
+    (lambda e: pemarch.Model(e, SECTION_GRID, profile_ranges=[0.0, 1.0]).loss(_with(np.full((60, 2), 1500.0), (3, 1), 0.0)),
+     pemarch.ArgumentError, r"^profile value 63 \(depth point 4, range 2\) is 0; sound speeds must be finite and positive$"),
+] if pemarch else []
+
+
+@pytest.mark.parametrize("call,error,message", SECTION_ERRORS, ids=[str(k) for k in range(len(SECTION_ERRORS))])
+def test_invalid_section_arguments_raise_value_errors(call, error, message):
+    with pytest.raises(error, match=message):
+        call(pemarch.read_input(REFERENCE_INPUT))
+
+
 BOTTOM = ("bottom_speed", "bottom_density", "bottom_attenuation")
 
 
@@ -383,6 +434,49 @@ def test_input_file_errors_carry_the_programs_message(tmp_path):
     with pytest.raises(pemarch.InputError) as e:
         pemarch.read_input(str(path))
     assert str(e.value) == f'{path}: line 11, group 11 (bottom density): "0" is not positive'
+
+
+# Two ranges: lines 1..8 are groups 1..8 (the count, range 1 with three points, range 2 with two).
+SECTION = ["2", "0 3", "0 1500", "100 1490", "240 1510", "5000 2", "0 1520", "240 1500"]
+SECTION_PROFILES = [([0.0, 100.0, 240.0], [1500.0, 1490.0, 1510.0]), ([0.0, 240.0], [1520.0, 1500.0])]
+
+
+def _section_file(tmp_path, lines):
+    path = tmp_path / "section.txt"
+    path.write_text("\n".join(lines) + "\n")
+    return str(path)
+
+
+@pytest.mark.parametrize("grid", [None, pemarch.Grid(120, 2.0, 10, 10.0), pemarch.Grid(300, 0.8, 10, 1.0)]
+                         if pemarch else [], ids=str)
+def test_read_section_puts_each_profile_on_the_grid_as_a_models_profile(tmp_path, grid):
+    path = _section_file(tmp_path, SECTION)
+    ranges, speeds = pemarch.read_section(path) if grid is None else pemarch.read_section(path, grid)
+    grid = grid or pemarch.Grid()
+    assert ranges.dtype == np.float64 and ranges.shape == (2,)
+    np.testing.assert_array_equal(ranges, [0.0, 5000.0])
+    assert speeds.dtype == np.float64 and speeds.shape == (grid.depth_points, 2)
+    small = pemarch.Grid(grid.depth_points, grid.depth_step, 1, grid.range_step)
+    for j, (depths, cs) in enumerate(SECTION_PROFILES):
+        profile = pemarch.Model(_environment(profile_depths=depths, profile_speeds=cs), small).profile
+        assert _same_bits(speeds[:, j], profile), f"range {j + 1}"
+
+
+@pytest.mark.parametrize("edits,grid,message", [
+    ({6: "0 2"}, None, 'line 6, group 6 (range 2): range "0" is not greater than the previous range "0"'),
+    ({6: "nan 2"}, None, 'line 6, group 6 (range 2): range "nan" is not a number'),
+    ({3: "1 1500"}, None,
+     'line 3, group 3 (range 1, profile point 1): depth "1" is not above the first depth point (1 m)'),
+    ({3: "2 1500"}, pemarch.Grid(120, 2.0, 10, 10.0) if pemarch else None,
+     'line 3, group 3 (range 1, profile point 1): depth "2" is not above the first depth point (2 m)'),
+    ({8: ""}, None, "ends before group 8 (range 2, profile point 2)"),
+], ids=str)
+def test_read_section_errors_name_the_file_line_and_group(tmp_path, edits, grid, message):
+    path = _section_file(tmp_path, [edits.get(n, line) for n, line in enumerate(SECTION, start=1)])
+    with pytest.raises(pemarch.InputError) as e:
+        pemarch.read_section(path, grid or pemarch.Grid())
+    assert isinstance(e.value, ValueError)
+    assert str(e.value) == f"{path}: {message}"
 
 
 def test_pickling_round_trips(reference_model):
