@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "objects.hpp"
 #include "pemarch/pemarch.hpp"
 #include "section_bindings.hpp"
 
@@ -30,6 +31,8 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace {
+
+using namespace pemarch_python;
 
 // In an expected shape, the size of a batch's first axis: any size, shown as B.
 constexpr py::ssize_t BATCH = -1;
@@ -224,42 +227,6 @@ py::tuple grid_state(const pemarch::Grid& g)
     return py::make_tuple(g.depth_points, g.depth_step, g.range_steps, g.range_step);
 }
 
-// Objects of the module's classes: made whole by __init__ (or __setstate__) once, or never. An
-// object that __new__ alone made holds no value, and every use of it is refused here, before
-// the binding layer would read the storage it has not filled.
-
-const py::detail::type_info* info_of(const std::type_info& t) { return py::detail::get_type_info(t); }
-
-std::string class_name(const py::detail::type_info* t)
-{
-    return "pemarch." + py::handle(reinterpret_cast<PyObject*>(t->type)).attr("__name__").cast<std::string>();
-}
-
-// Whether `object`, an instance of the class of `t`, has its value.
-bool made(py::handle object, const py::detail::type_info* t)
-{
-    return reinterpret_cast<py::detail::instance*>(object.ptr())
-        ->get_value_and_holder(t)
-        .holder_constructed();
-}
-
-// `object` as a T that was made: TypeError naming `name` for another type or an object never made.
-template <class T>
-T& made_as(py::handle object, const char* name = "self")
-{
-    const py::detail::type_info* t = info_of(typeid(T));
-    if (!py::isinstance(object, py::handle(reinterpret_cast<PyObject*>(t->type))))
-        throw py::type_error(std::string(name) + ": expected a " + class_name(t) + ", got " +
-                             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
-    if (!made(object, t))
-        throw py::type_error(std::string(name) + ": this " + class_name(t) +
-                             " was never initialised (made by __new__ without __init__, or unpickled "
-                             "without its state); make one with " +
-                             class_name(t) + "(...)");
-    return *static_cast<T*>(
-        reinterpret_cast<py::detail::instance*>(object.ptr())->get_value_and_holder(t).value_ptr());
-}
-
 // f(T&, args...) as a method whose `self` is checked by made_as.
 template <class T, class F, class R, class Self, class... Args>
 auto method_of(F f, R (F::*)(Self, Args...) const)
@@ -349,12 +316,6 @@ auto marching(F f) -> decltype(f())
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
     }
-}
-
-// A path argument (str, bytes or os.PathLike) as the bytes the system is given, unchanged.
-std::string path_bytes(const py::object& path)
-{
-    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
 }
 
 // An array of `count` x `each` values that fits the address space; ArgumentError naming `what`.

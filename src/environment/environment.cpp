@@ -153,11 +153,6 @@ Environment read_environment(const std::string& FILENM)
 
 Environment read_named_environment(const std::string& file)
 {
-    if (file.find('\0') != std::string::npos) {
-        std::string shown;
-        for (char c : file) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        file_error(shown, "cannot open: the name contains a NUL character");
-    }
     try {
         return read_environment_file(file);
     } catch (const std::bad_alloc&) {

@@ -173,7 +173,7 @@ TEST(ApiInterrupt, AnInterruptedCallLeavesTheModelGivingAFreshModelsBits)
 // ---- File names -------------------------------------------------------------------------------
 
 // The name is the one given: a NUL in it is an InputError (the system would read the name up to
-// it), and trailing blanks are part of it.
+// it), for the input file and the section file alike, and trailing blanks are part of it.
 TEST(ApiInput, FileNamesAreTakenAsGiven)
 {
     const auto dir = make_temp_dir("api_names");
@@ -186,6 +186,13 @@ TEST(ApiInput, FileNamesAreTakenAsGiven)
     try {
         api::read_input(plain + std::string(1, '\0') + "junk");
         ADD_FAILURE() << "a name with a NUL was read";
+    } catch (const api::InputError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  plain + "\\0junk: cannot open: the name contains a NUL character");
+    }
+    try {
+        api::read_section(plain + std::string(1, '\0') + "junk");
+        ADD_FAILURE() << "a section name with a NUL was read";
     } catch (const api::InputError& error) {
         EXPECT_EQ(std::string(error.what()),
                   plain + "\\0junk: cannot open: the name contains a NUL character");

@@ -6,6 +6,7 @@ arguments, and grids whose sizes do not fit 64 bits.
 """
 import _thread
 import os
+import pathlib
 import pickle
 import signal
 import subprocess
@@ -85,6 +86,7 @@ NEVER_INITIALISED = [
     ("Grid", lambda g, e: pickle.dumps(g)),
     ("Grid", lambda g, e: pemarch.model_bytes(g)),
     ("Grid", lambda g, e: pemarch.Model(e, g)),
+    ("Grid", lambda g, e: pemarch.read_section(os.path.join(ROOT, "examples", "eddy_section.txt"), g)),
     ("Environment", lambda x, e: x.frequency),
     ("Environment", lambda x, e: x.profile_speeds),
     ("Environment", lambda x, e: repr(x)),
@@ -270,6 +272,12 @@ def test_paths_are_the_names_as_given(tmp_path):
         pemarch.read_input(str(plain) + "  ")
     with pytest.raises(TypeError):
         pemarch.read_input(3)
+    # The section reader takes its names alike.
+    section = pathlib.Path(ROOT, "examples", "eddy_section.txt")
+    ranges, speeds = pemarch.read_section(section)
+    assert [a.tobytes() for a in pemarch.read_section(str(section))] == [ranges.tobytes(), speeds.tobytes()]
+    with pytest.raises(pemarch.InputError, match=r"eddy_section\.txt\\0junk: cannot open: the name contains a NUL"):
+        pemarch.read_section(str(section) + "\0junk")
 
 
 # ---- Sizes ---------------------------------------------------------------------------------------
