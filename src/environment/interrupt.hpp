@@ -25,9 +25,10 @@ public:
     const char* what() const noexcept override { return "march interrupted"; }
 };
 
-// A range step costs about NZ (2 NZ + N) complex operations, tens of microseconds on the program's
-// grid: eight steps stay far below a tenth of a second on grids a hundred times deeper, and a
-// poll that reads a clock costs nothing measurable beside them.
+// Range step N costs some tens of complex operations per depth point and N terms of the boundary
+// history sum, tens of microseconds on the program's grid: eight steps stay far below a tenth of
+// a second on grids a hundred times deeper or longer, and a poll that reads a clock costs nothing
+// measurable beside them.
 inline constexpr int INTERRUPT_STEPS = 8;
 
 [[noreturn]] [[gnu::cold]] [[gnu::noinline]] inline void march_interrupted() { throw MarchInterrupted(); }
