@@ -329,6 +329,8 @@ void check_result_size(py::ssize_t count, py::ssize_t each, std::size_t element,
 
 }  // namespace
 
+void bind_band(py::module_& m);  // band_bindings.cpp
+
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled part of the package pemarch; use the package.";
@@ -594,4 +596,6 @@ PYBIND11_MODULE(_core, m)
         return py::make_tuple(x.environment(), x.grid(), ranges);
     });
     bind_section(m);
+
+    bind_band(m);
 }

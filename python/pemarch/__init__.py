@@ -8,6 +8,8 @@ tangent-linear and adjoint derivatives with respect to the sound-speed profile.
     grad = model.gradient(seed)                    # dJ/dc for a seed dJ/dloss of shape (NZ, NR)
     losses = model.losses(profiles)                # (B, NZ) profiles -> (B, NZ, NR), in vector lanes
     grads = model.gradients(seeds, profiles)       # (B, NZ, NR) seeds -> (B, NZ); profiles optional
+    band = pemarch.Band(env, [50.0, 51.0, 52.0])   # one model per frequency, marched concurrently
+    p = band.pulse(i, n, pemarch.ricker(51.0), 400.0)  # time series at depth point i, range step n
 
 Depth point i (1..NZ) lies at i*DZ m, range step n (1..NR) at n*DR m; element [i-1, n-1] of a
 loss belongs to depth point i and range step n. Arrays returned belong to the caller. Invalid
@@ -18,6 +20,7 @@ element b; gradients march forward once for each distinct profile, so batch seed
 """
 from ._core import (ArgumentError, Environment, Grid, InputError, Model, model_bytes,
                     read_input, read_section)
+from .broadband import Band, ricker, synthesize, tone_burst
 
 __all__ = ["ArgumentError", "Environment", "Grid", "InputError", "Model", "model_bytes",
-           "read_input", "read_section"]
+           "read_input", "read_section", "Band", "ricker", "synthesize", "tone_burst"]

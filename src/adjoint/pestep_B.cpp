@@ -131,7 +131,9 @@ struct SectionAdjointOperators {
     {
         section_column_at(section.speeds, s.places(l), s.c);
         if (l < g.NR && same_profile(s.c, s.c_formed)) return;
-        depth_operators(g, s.c, s.forward, s.YMW, s.C);
+        // The passes run down in range: a block of the four steps up to this one.
+        if (!s.in_block(l)) section_block(g, section.speeds, s, l > LANES ? l - LANES + 1 : 1, false);
+        section_block_lane(g, s, l, s.YMW);
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
     }
     void kernel(int k, int l, double cb) const
@@ -452,10 +454,12 @@ BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWA
     return boundary_gradient(g, bottom.BCOEFB, bottom.THETAB);
 }
 
-BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
-                                  SectionWork& s, double* sensitivity, const BottomWork* sums)
+[[gnu::flatten]] BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges,
+                                                   const Array2<double>& speeds, SectionWork& s,
+                                                   double* sensitivity, const BottomWork* sums)
 {
     section_places(ranges, g.grid(), s.places);
+    s.block_first = 0;
     SeedFromState seed{g};
     const SectionAdjointOperators operators{g, {ranges, speeds}, s, sensitivity};
     Profile& unused = s.d;  // the gradient goes to `sensitivity` step by step

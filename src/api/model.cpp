@@ -20,10 +20,8 @@
 // The public header after the internal ones: its using-directive must not meet their names.
 #include "api/coefficient_errors.hpp"
 #include "api/format_value.hpp"
+#include "api/machine_memory.hpp"
 #include "pemarch/pemarch.hpp"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,23 +35,13 @@ namespace pemarch::api {
 
 namespace {
 
+using api_detail::machine_bytes;
 using api_detail::shortest;
 
 std::string describe(const Grid& g)
 {
     return std::to_string(g.depth_points) + " x " + shortest(g.depth_step) + " m, " +
            std::to_string(g.range_steps) + " x " + shortest(g.range_step) + " m";
-}
-
-// Memory the machine gives a process: its physical memory, or its address-space limit if lower.
-double machine_bytes()
-{
-    double bytes =
-        static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
-    return bytes;
 }
 
 std::string megabytes(double bytes) { return std::to_string(std::llround(bytes / 1e6)) + " MB"; }

@@ -7,9 +7,16 @@ SectionPlace section_place(const Array1<double>& ranges, double r)
     const int m = ranges.upper();
     if (m == 1 || !(r > ranges(1))) return {1, 0.0};
     if (!(r < ranges(m))) return {m, 0.0};
-    int j = 1;
-    while (!(r < ranges(j + 1))) ++j;
-    return {j, (r - ranges(j)) / (ranges(j + 1) - ranges(j))};
+    // r_1 < r < r_M: the j with r_j <= r < r_(j+1), by bisection.
+    int lo = 1, hi = m;  // r_lo <= r < r_hi
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (r < ranges(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return {lo, (r - ranges(lo)) / (ranges(lo + 1) - ranges(lo))};
 }
 
 void section_column_at(const Array2<double>& x, SectionPlace p, Array1<double>& out)

@@ -16,12 +16,19 @@ template <class V>
                                                       Array1<basic_cplx<V>>& bet, Array1<V>& rbet,
                                                       Array1<basic_cplx<V>>& gam)
 {
-    bet(1) = C(1, 2);
-    rbet(1) = cinvnorm(bet(1));
+    // Rows 1..M of every column, checked once here; the loop runs within them.
+    const auto C1 = C.column(1, 1, M);
+    const auto C2 = C.column(2, 1, M);
+    const auto C3 = C.column(3, 1, M);
+    const auto bet_ = bet.view(1, M);
+    const auto rbet_ = rbet.view(1, M);
+    const auto gam_ = gam.view(1, M);
+    bet_[1] = C2[1];
+    rbet_[1] = cinvnorm(bet_[1]);
     for (int J = 2; J <= M; ++J) {
-        gam(J) = cdiv(C(J - 1, 3), bet(J - 1));
-        bet(J) = csub(C(J, 2), cmul(gam(J), C(J, 1)));
-        rbet(J) = cinvnorm(bet(J));
+        gam_[J] = cdiv(C3[J - 1], bet_[J - 1]);
+        bet_[J] = csub(C2[J], cmul(gam_[J], C1[J]));
+        rbet_[J] = cinvnorm(bet_[J]);
     }
 }
 

@@ -151,14 +151,15 @@ struct SectionForwardOperators {
     MatrixC& C;
     ForwardWork& w;
 
-    // The operators of step N in YMW and C; whether they were formed again.
-    bool at_step(int N)
+    // The operators of step N in YMW and C, and their pivots in w, where its profile differs
+    // from the last step's: taken from a block of four steps formed side by side.
+    void at_step(int N)
     {
         section_column_at(section.speeds, s.places(N), s.c);
-        if (N > 1 && same_profile(s.c, s.c_formed)) return false;
-        depth_operators(g, s.c, w, YMW, C);
+        if (N > 1 && same_profile(s.c, s.c_formed)) return;
+        if (!s.in_block(N)) section_block(g, section.speeds, s, N, true);
+        section_block_lane(g, s, N, YMW, &C, &w);
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
-        return true;
     }
 };
 
@@ -178,8 +179,7 @@ template <class V, class Keep, class Operators = FixedOperators>
 
     // Pivots BET and multipliers GAM of the elimination depend on C alone, so every step of the
     // same operators has the same ones.
-    const auto form_pivots = [&] { elimination_pivots(C, M, w.bet, w.rbet, w.gam); };
-    if constexpr (!std::decay_t<Operators>::varies) form_pivots();
+    if constexpr (!std::decay_t<Operators>::varies) elimination_pivots(C, M, w.bet, w.rbet, w.gam);
 
     Array1<cplxv>* prev = &w.field_a;  // UOBS(., N-1)
     Array1<cplxv>* next = &w.field_b;  // URM(., N) = UOBS(., N)
@@ -208,7 +208,7 @@ template <class V, class Keep, class Operators = FixedOperators>
     for (int N = 1; N <= g.NR; ++N) {
         poll_interrupt(g.interrupt, N);
         if constexpr (std::decay_t<Operators>::varies) {
-            if (operators.at_step(N)) form_pivots();
+            operators.at_step(N);
         }
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
@@ -264,12 +264,17 @@ template <class V>
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;
 
-    // Depth operator M: diagonal A - i/(K0 DZ^2), off-diagonals i/(2 K0 DZ^2).
+    // Depth operator M: diagonal A - i/(K0 DZ^2), off-diagonals i/(2 K0 DZ^2). Rows of every
+    // column, checked once here (the operators are formed again at every step of a section
+    // whose profile changes); each loop runs within them.
     const double beta = operator_beta(g);
     const cplxv two_beta_i = splat<V>(cscale(2.0, cplx{0.0, beta}));
+    const auto c_ = c.view(1, g.NZ);
+    const auto A = w.A.view(1, g.NZ);
+    const auto XX1M = w.XX1M.view(1, g.NZ);
     for (int I = 1; I <= g.NZ; ++I) {
-        w.A(I) = potential(g.C0, c(I), g.ATTW, g.K0);
-        w.XX1M(I) = csub(cscale(0.5, w.A(I)), two_beta_i);
+        A[I] = potential(g.C0, c_[I], g.ATTW, g.K0);
+        XX1M[I] = csub(cscale(0.5, A[I]), two_beta_i);
     }
 
     // Explicit matrix I + (DR/2) M (diagonal YMW, off-diagonal OFFR) and implicit I - (DR/2) M
@@ -278,14 +283,18 @@ template <class V>
     const cplxv one = splat<V>(cplx{1.0, 0.0});
     const cplxv two = splat<V>(cplx{2.0, 0.0});
     const cplxv OFFL = splat<V>(g.OFFL);
-    YMW(1) = cadd(one, cscale(g.DR, w.XX1M(1)));
-    C(1, 2) = csub(two, YMW(1));
-    C(1, 3) = OFFL;
+    const auto YMW_ = YMW.view(1, M);
+    const auto C1 = C.column(1, 1, M);
+    const auto C2 = C.column(2, 1, M);
+    const auto C3 = C.column(3, 1, M);
+    YMW_[1] = cadd(one, cscale(g.DR, XX1M[1]));
+    C2[1] = csub(two, YMW_[1]);
+    C3[1] = OFFL;
     for (int I = 2; I <= M; ++I) {
-        YMW(I) = cadd(one, cscale(g.DR, w.XX1M(I)));
-        C(I, 1) = OFFL;
-        C(I, 2) = csub(two, YMW(I));
-        C(I, 3) = OFFL;
+        YMW_[I] = cadd(one, cscale(g.DR, XX1M[I]));
+        C1[I] = OFFL;
+        C2[I] = csub(two, YMW_[I]);
+        C3[I] = OFFL;
     }
     C(M, 3) = cplxv{};
 
@@ -417,6 +426,68 @@ void kernel_terms(Gridmod& g, int first, int last)
                    last);
 }
 
+namespace {
+
+// Lane l of the values of a group, for l known only at run time: a load from its place in memory
+// (a lane4 holds its lanes in order; a complex group its real lanes, then its imaginary lanes).
+[[gnu::always_inline]] inline double lane_at(const lane4& x, int l)
+{
+    double v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&x) + sizeof(double) * static_cast<std::size_t>(l),
+                sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline cplx lane_at(const cplx4& z, int l)
+{
+    return {lane_at(z.re, l), lane_at(z.im, l)};
+}
+
+}  // namespace
+
+void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots)
+{
+    s.block_first = first;
+    const auto c = s.block.c.view(1, g.NZ);
+    for (int l = 0; l < LANES; ++l) {
+        const int n = first + l < g.NR ? first + l : g.NR;
+        section_column_at(speeds, s.places(n), s.c_block);
+        const double* from = s.c_block.elements(1, g.NZ);
+        for (int k = 1; k <= g.NZ; ++k)
+            std::memcpy(reinterpret_cast<char*>(&c[k]) + sizeof(double) * static_cast<std::size_t>(l),
+                        &from[k - 1], sizeof(double));
+    }
+    depth_operators_of(g, s.block.c, s.block, s.block.YMW, s.block.C);
+    if (pivots) elimination_pivots(s.block.C, g.NZ - 1, s.block.bet, s.block.rbet, s.block.gam);
+}
+
+void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC& YMW, MatrixC* C,
+                        ForwardWork* pivots)
+{
+    const int l = n - s.block_first;
+    check_subscript("lane of a block", 1, l, 0, LANES - 1);
+    const int M = g.NZ - 1;
+    const auto from = s.block.YMW.view(1, M);
+    const auto to = YMW.view(1, M);
+    for (int k = 1; k <= M; ++k) to[k] = lane_at(from[k], l);
+    if (C != nullptr)
+        for (int c = 1; c <= 3; ++c) {
+            const auto a = s.block.C.column(c, 1, M);
+            const auto b = C->column(c, 1, M);
+            for (int k = 1; k <= M; ++k) b[k] = lane_at(a[k], l);
+        }
+    if (pivots != nullptr) {
+        const auto bet = s.block.bet.view(1, M), gam = s.block.gam.view(1, M);
+        const auto rbet = s.block.rbet.view(1, M);
+        const auto bet_ = pivots->bet.view(1, M), gam_ = pivots->gam.view(1, M);
+        const auto rbet_ = pivots->rbet.view(1, M);
+        for (int k = 1; k <= M; ++k) {
+            bet_[k] = lane_at(bet[k], l);
+            rbet_[k] = lane_at(rbet[k], l);
+        }
+        for (int k = 2; k <= M; ++k) gam_[k] = lane_at(gam[k], l);
+    }
+}
+
 void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C)
 {
     depth_operators_of<double>(g, CWATER, w, YMW, C);
@@ -435,8 +506,10 @@ void pestep_on_boundary(Gridmod& g, const Profile& CWATER)
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
 }
 
-void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s)
+[[gnu::flatten]] void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                     SectionWork& s)
 {
+    s.block_first = 0;
     boundary_operators(g);
     section_places(ranges, g.grid(), s.places);
     KeepTrajectory keep{g};

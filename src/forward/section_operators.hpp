@@ -29,7 +29,9 @@ struct SectionWork {
           d_formed("dc of the operators", g.NZ),
           forward(g),
           YMW("YMW(n)", 1, g.NZ),
-          C("C(n)", 1, g.NZ, 1, 3)
+          C("C(n)", 1, g.NZ, 1, 3),
+          c_block("c of a block", g.NZ),
+          block(g)
     {
     }
     Array1<SectionPlace> places;
@@ -38,7 +40,23 @@ struct SectionWork {
     ForwardWork forward;  // A and XX1M of the operators re-formed
     DepthC YMW;
     MatrixC C;
+    // The operators of LANES consecutive steps block_first.. (0: none yet) formed side by side in
+    // the lanes of `block`: the recurrences of the pivots of four steps advance together.
+    Profile c_block;
+    ForwardWork4 block;
+    int block_first = 0;
+
+    bool in_block(int n) const { return block_first > 0 && n >= block_first && n < block_first + LANES; }
 };
+
+// The operators of the profiles of steps first..first+LANES-1 (those past NR repeat NR's), and
+// with `pivots` the elimination's pivots, in the lanes of s.block: lane l bit for bit what the
+// single profile of step first + l gives.
+void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots);
+
+// Step n's lane of the block (s.in_block(n)): its YMW, and where given its C and pivots.
+void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC& YMW, MatrixC* C = nullptr,
+                        ForwardWork* pivots = nullptr);
 
 // Whether two profiles hold the same bits.
 inline bool same_profile(const Profile& a, const Profile& b)

@@ -33,26 +33,41 @@ template <class V>
                                                   BasicTangentWork<V>& w, int l)
 {
     const int M = g.NZ - 1;
+    // Rows of every column, checked once here (a section may form them again at every step).
+    const auto BET = g.BET.column(l, 1, M);
+    const auto GAM = g.GAM.column(l, 1, M);
+    const auto C1 = g.C.column(1, 1, M);
+    const auto C3 = g.C.column(3, 1, M);
+    const auto CD1 = CD.column(1, 1, M);
+    const auto CD2 = CD.column(2, 1, M);
+    const auto CD3 = CD.column(3, 1, M);
+    const auto bet0 = w.bet0.view(1, M);
+    const auto gam0 = w.gam0.view(1, M);
+    const auto bet = w.bet.view(1, M);
+    const auto gam = w.gam.view(1, M);
+    const auto bet2 = w.bet2.view(1, M);
+    const auto rbet2 = w.rbet2.view(1, M);
+    const auto betd = w.betd.view(1, M);
+    const auto gamd = w.gamd.view(1, M);
     for (int j = 1; j <= M; ++j) {
-        w.bet0(j) = g.BET(j, l);
-        w.gam0(j) = g.GAM(j, l);
-        w.bet(j) = splat<V>(w.bet0(j));
-        w.gam(j) = splat<V>(w.gam0(j));
-        w.bet2(j) = cmul(w.bet(j), w.bet(j));
-        w.rbet2(j) = cinvnorm(w.bet2(j));
+        bet0[j] = BET[j];
+        gam0[j] = GAM[j];
+        bet[j] = splat<V>(bet0[j]);
+        gam[j] = splat<V>(gam0[j]);
+        bet2[j] = cmul(bet[j], bet[j]);
+        rbet2[j] = cinvnorm(bet2[j]);
     }
     // BET(1) = C(1,2)
-    w.betd(1) = CD(1, 2);
-    w.gamd(1) = basic_cplx<V>{};
+    betd[1] = CD2[1];
+    gamd[1] = basic_cplx<V>{};
     for (int j = 2; j <= M; ++j) {
         // GAM(j) = C(j-1,3)/BET(j-1)
         // GAM'(j) = (C'(j-1,3) BET(j-1) - C(j-1,3) BET'(j-1)) / BET(j-1)^2
-        w.gamd(j) =
-            cdiv_rec(csub(cmul(CD(j - 1, 3), w.bet(j - 1)), cmul(splat<V>(g.C(j - 1, 3)), w.betd(j - 1))),
-                     w.bet2(j - 1), w.rbet2(j - 1));
+        gamd[j] = cdiv_rec(csub(cmul(CD3[j - 1], bet[j - 1]), cmul(splat<V>(C3[j - 1]), betd[j - 1])),
+                           bet2[j - 1], rbet2[j - 1]);
         // BET(j) = C(j,2) - C(j,1) GAM(j)
         // BET'(j) = C'(j,2) - C'(j,1) GAM(j) - C(j,1) GAM'(j)
-        w.betd(j) = csub(csub(CD(j, 2), cmul(CD(j, 1), w.gam(j))), cmul(splat<V>(g.C(j, 1)), w.gamd(j)));
+        betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(splat<V>(C1[j]), gamd[j]));
     }
 }
 
@@ -138,7 +153,10 @@ struct SectionTangentOperators {
         section_column_at(section.speeds, s.places(l), s.c);
         section_column_at(direction, s.places(l), s.d);
         if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return false;
-        if (l == 1 || !same_profile(s.c, s.c_formed)) depth_operators(g, s.c, s.forward, s.YMW, s.C);
+        if (l == 1 || !same_profile(s.c, s.c_formed)) {
+            if (!s.in_block(l)) section_block(g, section.speeds, s, l, false);
+            section_block_lane(g, s, l, s.YMW);
+        }
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         return true;
@@ -163,19 +181,24 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     // A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
     [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
     const auto form_operator_tangents = [&](const Profile& c, const Array1<V>& dc) {
-        w.AD.fill(cplxv{});
-        w.XX1MD.fill(cplxv{});
+        // Rows of every column, checked once here (a section may form them at every step).
+        const auto c_ = c.view(1, g.NZ);
+        const auto dc_ = dc.view(1, g.NZ);
+        const auto AD = w.AD.view(1, g.NZ);
+        const auto XX1MD = w.XX1MD.view(1, g.NZ);
         for (int k = 1; k <= g.NZ; ++k) {
-            w.AD(k) = potential_d(g.C0, splat<V>(c(k)), dc(k), g.ATTW, g.K0);
-            w.XX1MD(k) = cscale(0.5, w.AD(k));
+            AD[k] = potential_d(g.C0, splat<V>(c_[k]), dc_[k], g.ATTW, g.K0);
+            XX1MD[k] = cscale(0.5, AD[k]);
         }
         // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
         // constant.
         YMWD.fill(cplxv{});
         CD.fill(cplxv{});
+        const auto YMWD_ = YMWD.view(1, M);
+        const auto CD2 = CD.column(2, 1, M);
         for (int k = 1; k <= M; ++k) {
-            YMWD(k) = cscale(g.DR, w.XX1MD(k));
-            CD(k, 2) = {-YMWD(k).re, -YMWD(k).im};
+            YMWD_[k] = cscale(g.DR, XX1MD[k]);
+            CD2[k] = {-YMWD_[k].re, -YMWD_[k].im};
         }
         // C(NZ-1,2) += OFFL/(1 - BCOEF);  C'(NZ-1,2) += (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
         if constexpr (Bottom::active)
@@ -352,12 +375,13 @@ void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, 
                                      g.YMWD, g.CD, keep, bottom);
 }
 
-void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
-                      const Array2<double>& direction, SectionWork& s, const BottomWork* sums,
-                      const BottomParameters& bottom_direction)
+[[gnu::flatten]] void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                       const Array2<double>& direction, SectionWork& s,
+                                       const BottomWork* sums, const BottomParameters& bottom_direction)
 {
     KeepTangentTrajectory keep{g};
     const SectionTangentOperators operators{g, {ranges, speeds}, direction, s};
+    s.block_first = 0;
     section_places(ranges, g.grid(), s.places);
     if (sums == nullptr) {
         tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,

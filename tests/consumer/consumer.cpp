@@ -1,4 +1,6 @@
-// Uses only the installed headers: the loss at one receiver, and an input-file error.
+// Uses only the installed headers: the loss at one receiver, a grid error, and a band of two
+// frequencies (its threads).
+#include <pemarch/band.hpp>
 #include <pemarch/pemarch.hpp>
 
 #include <cstdio>
@@ -15,5 +17,7 @@ int main(int argc, char** argv)
     } catch (const pemarch::ArgumentError& e) {
         std::printf("%s\n", e.what());
     }
+    pemarch::Band band(environment, {50.0, environment.frequency()}, pemarch::Grid{}, 2);
+    std::printf("band of %zu: %.15f\n", band.size(), band.loss()[1].at(120, 4000));
     return 0;
 }

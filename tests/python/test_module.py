@@ -2,7 +2,8 @@
 
 The loss against the program's files, the gradient against central differences and against the
 tangent-linear march, the batches against the single calls bit for bit, every ValueError of the
-interface, pickling, threads, and the inversion and ensemble examples on reduced settings.
+interface, pickling, threads, and the inversion (profile, seabed) and ensemble examples on reduced
+settings.
 """
 import gzip
 import math
@@ -553,6 +554,92 @@ def test_inversion_example_reduces_the_profile_error_tenfold():
     out = invert_profile.invert(maxiter=90, verbose=False)  # reduced: 90 of the 150 iterations
     assert out["error"] <= out["start_error"] / 10, (out["start_error"], out["error"])
     assert time.perf_counter() - start < 60
+
+
+def _seabed_example():
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    try:
+        import invert_seabed
+    finally:
+        sys.path.pop(0)
+    return invert_seabed
+
+
+# The seabed inversion on reduced settings: 2 m by 10 m to 10 km, the array at 2.5, 5 and 10 km.
+SEABED_GRID = ["120", "2", "1000", "10"]
+SEABED_RANGES = (2.5, 5.0, 10.0)
+
+
+def _seabed_grid():
+    return pemarch.Grid(*(t(x) for t, x in zip((int, float, int, float), SEABED_GRID)))
+
+
+@pytest.mark.parametrize("point, profile_basis", [
+    ((1600.0, 1.5, 0.2), 0),
+    ((1750.0, 2.2, 0.9), 0),
+    ((1690.0, 1.95, 0.0), 0),   # on the attenuation's bound
+    ((1650.0, 1.7, 0.35), 6),   # jointly with the water profile's coefficients
+], ids=str)
+def test_seabed_example_gradient_matches_differences_of_its_cost(point, profile_basis):
+    invert_seabed = _seabed_example()
+    environment, grid, obs = invert_seabed.setup(SEABED_RANGES, 4.0, _seabed_grid())
+    frequencies = (100.0, 200.0)
+    water, profile, x = None, None, np.array(point) / invert_seabed.SCALE
+    if profile_basis:
+        background, basis, coefficients = invert_seabed.water_profile(environment, grid, profile_basis)
+        water, profile = (background, basis), background + basis @ coefficients
+        x = np.concatenate([x, 0.7 * coefficients / invert_seabed.PROFILE_SCALE])
+    rng = np.random.default_rng(5)
+    measured = [d + rng.standard_normal(d.shape) for d in
+                invert_seabed.array_losses(environment, grid, obs, frequencies, invert_seabed.TRUTH, profile)]
+    cost = invert_seabed.objective(environment, grid, obs, frequencies, measured, water)
+    j, g = cost(x)
+    assert g.shape == x.shape and j > 0.0 and np.all(g != 0.0)
+    h = 1e-4
+    for k in range(x.size):
+        step = np.eye(x.size)[k] * h
+        if k == 2 and x[k] == 0.0:
+            # One-sided at the attenuation's bound: the bottom cannot amplify.
+            fd = (-3.0 * j + 4.0 * cost(x + step)[0] - cost(x + 2.0 * step)[0]) / (2.0 * h)
+            tolerance = 1e-5
+        else:
+            fd = (cost(x + step)[0] - cost(x - step)[0]) / (2.0 * h)
+            tolerance = 1e-6
+        assert abs(fd - g[k]) <= tolerance * np.linalg.norm(g), (k, fd, g[k])
+
+
+@pytest.mark.parametrize("profile_basis", [0, 8], ids=["bottom", "joint"])
+def test_seabed_example_recovers_the_truth_from_noise_free_data(profile_basis):
+    invert_seabed = _seabed_example()
+    out = invert_seabed.invert(ranges_km=SEABED_RANGES, grid=_seabed_grid(), verbose=False,
+                               profile_basis=profile_basis)
+    assert out["error"] <= 1e-6, out["parameters"]
+    np.testing.assert_allclose(out["parameters"], invert_seabed.TRUTH, rtol=1e-6)
+    cost = np.array(out["history"]["J"])
+    # Every accepted step of the line search lowers the cost; from the start to the truth by 15 decades.
+    assert np.all(np.diff(cost) <= 0.0), cost
+    assert cost[-1] <= 1e-15 * cost[0], cost
+    if profile_basis:
+        assert out["profile_error"] <= 1e-5 <= 0.01 * out["history"]["profile_error"][0], out["profile_error"]
+
+
+def test_seabed_example_prints_each_iteration_and_draws_in_the_working_directory(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "invert_seabed.py"), "--grid", *SEABED_GRID,
+                          "--ranges", *map(str, SEABED_RANGES), "--maxiter", "6"],
+                         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = [line.split() for line in out.stdout.splitlines() if " J = " in line]
+    assert [int(words[0]) for words in lines] == list(range(7))  # the start and 6 iterations
+    truth = np.array([1700.0, 1.9, 0.5])
+    for words in lines:
+        p = np.array([float(words[5]), float(words[8]), float(words[10])])
+        error = float(words[-1])
+        # The last field is the largest relative error of the three printed parameters.
+        assert abs(error - np.max(np.abs(p / truth - 1.0))) <= 2e-5 + 1e-3 * error, words
+    assert [float(lines[0][k]) for k in (5, 8, 10)] == [1600.0, 1.5, 0.2]
+    with open(tmp_path / "seabed_inversion.png", "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
 
 
 def _ensemble_example():

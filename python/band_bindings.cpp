@@ -1,0 +1,192 @@
+// pemarch._core.Band on the public interface <pemarch/band.hpp>: a band's results stacked along a
+// leading frequency axis, (F, NZ, NR) for the loss, (F, NZ, NR+1) for the field, each element
+// depth fastest in memory and bit for bit the single model's. The marches run without the GIL, on
+// the band's own threads.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pemarch/band.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// `value` as a float64 array of exactly `shape`; ValueError naming the argument otherwise. Real
+// dtypes only (integers are converted; complex and boolean arrays are refused).
+RealArray real_array(const py::object& value, const char* name, const std::vector<py::ssize_t>& shape)
+{
+    std::string expected = std::string(name) + ": expected a real array of shape (";
+    for (std::size_t k = 0; k < shape.size(); ++k) expected += (k ? ", " : "") + std::to_string(shape[k]);
+    expected += shape.size() == 1 ? ",)" : ")";
+    py::array a;
+    try {
+        a = py::module_::import("numpy").attr("asarray")(value);
+    } catch (py::error_already_set&) {
+        throw py::value_error(expected + ", got an object that is not an array");
+    }
+    const char kind = a.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+        throw py::value_error(expected + ", got dtype " + py::str(a.dtype()).cast<std::string>());
+    bool fits = a.ndim() == static_cast<py::ssize_t>(shape.size());
+    for (std::size_t k = 0; fits && k < shape.size(); ++k)
+        fits = a.shape(static_cast<py::ssize_t>(k)) == shape[k];
+    if (!fits) {
+        std::string got = "(";
+        for (py::ssize_t k = 0; k < a.ndim(); ++k) got += (k ? ", " : "") + std::to_string(a.shape(k));
+        throw py::value_error(expected + ", got shape " + got + (a.ndim() == 1 ? ",)" : ")"));
+    }
+    return RealArray::ensure(a);
+}
+
+std::span<const double> span_of(const RealArray& a) { return {a.data(), static_cast<std::size_t>(a.size())}; }
+
+// A numpy array that owns `values`, of `shape` and `strides` (in elements).
+template <class T>
+py::array_t<T> owned(std::vector<T>&& values, const std::vector<py::ssize_t>& shape,
+                     const std::vector<py::ssize_t>& strides)
+{
+    auto* held = new std::vector<T>(std::move(values));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    std::vector<py::ssize_t> bytes;
+    for (py::ssize_t s : strides) bytes.push_back(s * static_cast<py::ssize_t>(sizeof(T)));
+    return py::array_t<T>(shape, bytes, held->data(), owner);
+}
+
+// F blocks of `block` values, one after another, each emptied as it is copied.
+template <class T, class Element>
+std::vector<T> stacked(std::vector<Element>& elements, std::size_t block)
+{
+    std::vector<T> all(elements.size() * block);
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        std::memcpy(static_cast<void*>(all.data() + k * block), elements[k].values.data(), sizeof(T) * block);
+        decltype(elements[k].values)().swap(elements[k].values);
+    }
+    return all;
+}
+
+// The profile argument: the band's profile when None.
+RealArray profile_of(pemarch::Band& band, const py::object& profile)
+{
+    if (profile.is_none()) return RealArray(py::cast(band.profile()));
+    return real_array(profile, "profile", {band.grid().depth_points});
+}
+
+}  // namespace
+
+void bind_band(py::module_& m)
+{
+    py::class_<pemarch::Band>(
+        m, "Band",
+        "One model per frequency on one grid, their marches on the CPUs of the process's affinity;\n"
+        "results stacked along a leading frequency axis, element k bit for bit Model k's.")
+        .def(py::init([](const pemarch::Environment& environment, const std::vector<double>& frequencies,
+                         const pemarch::Grid& grid, const py::object& threads) {
+                 const int cap = threads.is_none() ? 0 : threads.cast<int>();
+                 if (!threads.is_none() && cap <= 0)
+                     throw py::value_error("threads is " + std::to_string(cap) +
+                                           "; it must be positive or None");
+                 py::gil_scoped_release release;
+                 return new pemarch::Band(environment, frequencies, grid, cap);
+             }),
+             "environment"_a, "frequencies"_a, "grid"_a = pemarch::Grid{}, "threads"_a = py::none())
+        .def("__len__", &pemarch::Band::size)
+        .def_property_readonly("frequencies",
+                               [](const pemarch::Band& b) {
+                                   return owned(std::vector(b.frequencies()),
+                                                {static_cast<py::ssize_t>(b.size())}, {1});
+                               })
+        .def_property_readonly("grid", &pemarch::Band::grid)
+        .def_property_readonly("threads", &pemarch::Band::threads, "Threads a call runs on.")
+        .def_property_readonly(
+            "profile",
+            [](const pemarch::Band& b) {
+                return owned(std::vector(b.profile()), {b.grid().depth_points}, {1});
+            },
+            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,).")
+        .def("model", &pemarch::Band::model, "k"_a, py::return_value_policy::reference_internal,
+             "The model of frequency k (it lives as long as the band).")
+        .def(
+            "loss",
+            [](pemarch::Band& band, const py::object& profile) {
+                const RealArray c = profile_of(band, profile);
+                const py::ssize_t f = static_cast<py::ssize_t>(band.size()), nz = band.grid().depth_points,
+                                  nr = band.grid().range_steps;
+                std::vector<double> all;
+                {
+                    py::gil_scoped_release release;
+                    std::vector<pemarch::Loss> losses = band.loss(span_of(c));
+                    all = stacked<double>(losses, static_cast<std::size_t>(nz * nr));
+                }
+                return owned(std::move(all), {f, nz, nr}, {nz * nr, 1, nz});
+            },
+            "profile"_a = py::none(),
+            "Transmission loss in dB, shape (F, NZ, NR), of the profile (default: band.profile).")
+        .def(
+            "field",
+            [](pemarch::Band& band, const py::object& profile) {
+                const RealArray c = profile_of(band, profile);
+                const py::ssize_t f = static_cast<py::ssize_t>(band.size()), nz = band.grid().depth_points,
+                                  columns = band.grid().range_steps + 1;
+                std::vector<std::complex<double>> all;
+                {
+                    py::gil_scoped_release release;
+                    std::vector<pemarch::Field> fields = band.field(span_of(c));
+                    all = stacked<std::complex<double>>(fields, static_cast<std::size_t>(nz * columns));
+                }
+                return owned(std::move(all), {f, nz, columns}, {nz * columns, 1, nz});
+            },
+            "profile"_a = py::none(),
+            "Complex field envelope, shape (F, NZ, NR+1), column 0 the starting field of each frequency.")
+        .def(
+            "field_at",
+            [](pemarch::Band& band, int depth_index, int range_index, const py::object& profile) {
+                const RealArray c = profile_of(band, profile);
+                std::vector<std::complex<double>> values;
+                {
+                    py::gil_scoped_release release;
+                    values = band.field_at(depth_index, range_index, span_of(c));
+                }
+                const py::ssize_t f = static_cast<py::ssize_t>(values.size());
+                return owned(std::move(values), {f}, {1});
+            },
+            "depth_index"_a, "range_index"_a, "profile"_a = py::none(),
+            "The field envelope at depth point i = depth_index (1..NZ) and range step n = range_index\n"
+            "(0..NR) of every frequency, complex128 (F,): band.field(profile)[:, i-1, n] without holding\n"
+            "the F fields.")
+        .def(
+            "gradient",
+            [](pemarch::Band& band, const py::object& seeds, const py::object& profile, bool summed) {
+                const RealArray c = profile_of(band, profile);
+                const py::ssize_t f = static_cast<py::ssize_t>(band.size()), nz = band.grid().depth_points,
+                                  nr = band.grid().range_steps;
+                // (F, NZ, NR) in the library's layout: element k after element k - 1, depth fastest.
+                const RealArray s =
+                    RealArray::ensure(real_array(seeds, "seeds", {f, nz, nr}).attr("transpose")(0, 2, 1));
+                const pemarch::BandGradient mode =
+                    summed ? pemarch::BandGradient::summed : pemarch::BandGradient::per_frequency;
+                std::vector<std::vector<double>> gradients;
+                {
+                    py::gil_scoped_release release;
+                    gradients = band.gradient(span_of(s), span_of(c), mode);
+                }
+                if (summed) return owned(std::move(gradients.front()), {nz}, {1});
+                std::vector<double> all;
+                all.reserve(static_cast<std::size_t>(f * nz));
+                for (const auto& g : gradients) all.insert(all.end(), g.begin(), g.end());
+                return owned(std::move(all), {f, nz}, {nz, 1});
+            },
+            "seeds"_a, "profile"_a = py::none(), "summed"_a = true,
+            "For F seeds dJ_k/dloss_k of shape (F, NZ, NR): summed=True, the gradient of J = sum_k J_k,\n"
+            "shape (NZ,), the per-frequency gradients added in order of k; summed=False, the F gradients,\n"
+            "shape (F, NZ), row k bit for bit band.model(k).gradient(seeds[k], profile). J per m/s.");
+}
