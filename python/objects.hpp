@@ -23,12 +23,12 @@ inline std::string class_name(const py::detail::type_info* t)
     return "pemarch." + py::handle(reinterpret_cast<PyObject*>(t->type)).attr("__name__").cast<std::string>();
 }
 
-// Whether `object`, an instance of the class of `t`, has its value.
+// Whether `object`, an instance of the class of `t`, has its value: it owns one that __init__
+// made, or it refers to an object of the library (a result returned by reference).
 inline bool made(py::handle object, const py::detail::type_info* t)
 {
-    return reinterpret_cast<py::detail::instance*>(object.ptr())
-        ->get_value_and_holder(t)
-        .holder_constructed();
+    auto* instance = reinterpret_cast<py::detail::instance*>(object.ptr());
+    return !instance->owned || instance->get_value_and_holder(t).holder_constructed();
 }
 
 // `object` as a T that was made: TypeError naming `name` for another type or an object never made.
