@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "objects.hpp"
 #include "pemarch/band.hpp"
 
 namespace py = pybind11;
@@ -89,8 +90,12 @@ void bind_band(py::module_& m)
         m, "Band",
         "One model per frequency on one grid, their marches on the CPUs of the process's affinity;\n"
         "results stacked along a leading frequency axis, element k bit for bit Model k's.")
-        .def(py::init([](const pemarch::Environment& environment, const std::vector<double>& frequencies,
-                         const pemarch::Grid& grid, const py::object& threads) {
+        .def(py::init([](const py::object& e, const std::vector<double>& frequencies, const py::object& g,
+                         const py::object& threads) {
+                 const pemarch::Environment& environment =
+                     pemarch_python::made_as<pemarch::Environment>(e, "environment");
+                 const pemarch::Grid grid =
+                     g.is_none() ? pemarch::Grid{} : pemarch_python::made_as<pemarch::Grid>(g, "grid");
                  const int cap = threads.is_none() ? 0 : threads.cast<int>();
                  if (!threads.is_none() && cap <= 0)
                      throw py::value_error("threads is " + std::to_string(cap) +
@@ -98,7 +103,7 @@ void bind_band(py::module_& m)
                  py::gil_scoped_release release;
                  return new pemarch::Band(environment, frequencies, grid, cap);
              }),
-             "environment"_a, "frequencies"_a, "grid"_a = pemarch::Grid{}, "threads"_a = py::none())
+             "environment"_a, "frequencies"_a, "grid"_a = py::none(), "threads"_a = py::none())
         .def("__len__", &pemarch::Band::size)
         .def_property_readonly("frequencies",
                                [](const pemarch::Band& b) {

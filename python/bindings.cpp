@@ -3,7 +3,10 @@
 // Arrays in: any real numeric array-like (numpy arrays, lists), checked for shape and dtype
 // here, for values by the library. Arrays out: float64 or complex128 numpy arrays that own their
 // memory (depth fastest in memory, indexed [i-1, n-1]; a batch's [b, i-1, n-1], element b after
-// element b - 1). The marches run without the GIL.
+// element b - 1). The marches run without the GIL, on copies of their arguments taken before it is
+// released, and end early with the exception of a pending signal handler (KeyboardInterrupt for
+// Ctrl-C). An object made by __new__ alone, or unpickled without its state, refuses every use with
+// a TypeError; __init__ and __setstate__ refuse an object already made.
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "objects.hpp"
 #include "pemarch/pemarch.hpp"
 #include "section_bindings.hpp"
 
@@ -26,6 +31,8 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace {
+
+using namespace pemarch_python;
 
 // In an expected shape, the size of a batch's first axis: any size, shown as B.
 constexpr py::ssize_t BATCH = -1;
@@ -60,24 +67,33 @@ py::array checked_array(const py::object& value, const char* name, const std::ve
     return a;
 }
 
+// A float64 array of `a`'s values in `order` ("F" or "C") that no one else holds: a march works on
+// values that no other thread can change once they were checked.
+template <int Order>
+py::array_t<double, Order> private_copy(const py::array& a, const char* order)
+{
+    return py::module_::import("numpy")
+        .attr("array")(a, "dtype"_a = "float64", "order"_a = order, "copy"_a = true)
+        .template cast<py::array_t<double, Order>>();
+}
+
 // `value` as a float64 array of `shape`, depth fastest (Fortran order), checked as checked_array
-// checks it. Integer arrays are converted.
+// checks it: a private copy (integer arrays converted).
 py::array_t<double, py::array::f_style> real_array(const py::object& value, const char* name,
                                                    const std::vector<py::ssize_t>& shape)
 {
-    return py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(
-        checked_array(value, name, shape));
+    return private_copy<py::array::f_style>(checked_array(value, name, shape), "F");
 }
 
 // A batch `value` of `shape` (B, ...) as float64 in the library's layout of a batch: element b
 // after element b - 1, each depth fastest (a (B, NZ, NR) array is stored as a C-ordered
-// (B, NR, NZ)). Checked as checked_array checks it.
+// (B, NR, NZ)). Checked as checked_array checks it; a private copy.
 py::array_t<double, py::array::c_style> batch_array(const py::object& value, const char* name,
                                                     const std::vector<py::ssize_t>& shape)
 {
     py::array a = checked_array(value, name, shape);
     if (a.ndim() == 3) a = a.attr("transpose")(0, 2, 1);
-    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    return private_copy<py::array::c_style>(a, "C");
 }
 
 template <int Order>
@@ -206,6 +222,111 @@ std::array<double, 3> bottom_direction(const py::object& value)
     return {d.at(0), d.at(1), d.at(2)};
 }
 
+py::tuple grid_state(const pemarch::Grid& g)
+{
+    return py::make_tuple(g.depth_points, g.depth_step, g.range_steps, g.range_step);
+}
+
+// f(T&, args...) as a method whose `self` is checked by made_as.
+template <class T, class F, class R, class Self, class... Args>
+auto method_of(F f, R (F::*)(Self, Args...) const)
+{
+    return
+        [f](py::handle self, Args... args) -> R { return f(made_as<T>(self), std::forward<Args>(args)...); };
+}
+template <class T, class F>
+auto method(F f)
+{
+    return method_of<T>(f, &F::operator());
+}
+template <class T, class R>
+auto read_only(R (T::*get)() const)
+{
+    return method<T>([get](const T& x) { return (x.*get)(); });
+}
+
+// The class's __init__ made to refuse an object already made (the binding layer would ignore the
+// call), __setstate__ as __init__ of the pickled state (pickles of earlier versions), and
+// __reduce__ as the call T(*state(x)), so that every pickle protocol makes its object through
+// __init__ and its checks. The binding layer treats a function named __init__ or __setstate__ as
+// a constructor and skips it for an object already made, so these two bear other names.
+template <class T, class State>
+void made_once(py::class_<T>& cls, State state)
+{
+    const py::detail::type_info* t = info_of(typeid(T));
+    const py::object init = cls.attr("__init__");
+    const std::string doc = py::str(init.attr("__doc__")).cast<std::string>();
+    cls.attr("__init__") = py::cpp_function(
+        [init, t](py::handle self, const py::args& args, const py::kwargs& kwargs) {
+            if (py::isinstance(self, py::handle(reinterpret_cast<PyObject*>(t->type))) && made(self, t))
+                throw py::type_error(class_name(t) +
+                                     ".__init__: the object is made already and cannot be made again; "
+                                     "make a new one");
+            init(self, *args, **kwargs);
+        },
+        py::name("init_once"), py::is_method(cls), py::doc(doc.c_str()));
+    cls.attr("__setstate__") = py::cpp_function(
+        [](py::handle self, const py::tuple& pickled) {
+            py::type::handle_of(self).attr("__init__")(self, *pickled);
+        },
+        py::name("setstate_once"), py::is_method(cls));
+    cls.def("__reduce__", [state](py::handle self) {
+        return py::make_tuple(py::type::handle_of(self), state(made_as<T>(self)));
+    });
+}
+
+// The interrupt poll of a model made in Python. In the interpreter's main thread, which alone
+// runs signal handlers, it takes the GIL at most every POLL_INTERVAL to run the pending ones; a
+// handler that raised (KeyboardInterrupt for Ctrl-C) ends the march, its exception left set for
+// the call to raise. In other threads it does nothing.
+class SignalPoll {
+public:
+    static constexpr std::chrono::milliseconds POLL_INTERVAL{50};
+
+    SignalPoll()
+        : main_thread_(
+              py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>())
+    {
+    }
+
+    bool operator()()
+    {
+        if (PyThread_get_thread_ident() != main_thread_) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + POLL_INTERVAL;
+        const py::gil_scoped_acquire gil;
+        return PyErr_CheckSignals() != 0;
+    }
+
+private:
+    unsigned long main_thread_;
+    std::chrono::steady_clock::time_point next_{};
+};
+
+// f(), a call of a model's march, without the GIL. A march that the poll ended raises the
+// exception of the signal handler.
+template <class F>
+auto marching(F f) -> decltype(f())
+{
+    try {
+        const py::gil_scoped_release release;
+        return f();
+    } catch (const pemarch::Interrupted&) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+}
+
+// An array of `count` x `each` values that fits the address space; ArgumentError naming `what`.
+void check_result_size(py::ssize_t count, py::ssize_t each, std::size_t element, const std::string& what)
+{
+    const std::size_t limit = static_cast<std::size_t>(PTRDIFF_MAX) / element;
+    if (each > 0 && static_cast<std::size_t>(count) > limit / static_cast<std::size_t>(each))
+        throw pemarch::ArgumentError(what + ": " + std::to_string(count) + " x " + std::to_string(each) +
+                                     " values are more than the address space holds");
+}
+
 }  // namespace
 
 void bind_band(py::module_& m);  // band_bindings.cpp
@@ -217,8 +338,13 @@ PYBIND11_MODULE(_core, m)
     py::register_exception<pemarch::InputError>(m, "InputError", PyExc_ValueError);
     py::register_exception<pemarch::ArgumentError>(m, "ArgumentError", PyExc_ValueError);
 
-    py::class_<pemarch::Environment>(m, "Environment",
-                                     "The environment of a run, checked as the input file's values are.")
+    using pemarch::Environment;
+    using pemarch::Grid;
+    using pemarch::Model;
+
+    py::class_<Environment> environment_class(
+        m, "Environment", "The environment of a run, checked as the input file's values are.");
+    environment_class
         .def(py::init<double, double, double, std::vector<double>, std::vector<double>, double, double,
                       double, double, double>(),
              "frequency"_a, "source_depth"_a, "c0"_a, "profile_depths"_a, "profile_speeds"_a,
@@ -226,287 +352,249 @@ PYBIND11_MODULE(_core, m)
              "bottom_attenuation"_a,
              "Frequency in Hz, depths in m, sound speeds in m/s, attenuations in dB per wavelength; raises\n"
              "InputError (a ValueError) with the input file's wording for a value it would reject.")
-        .def_property_readonly("frequency", &pemarch::Environment::frequency)
-        .def_property_readonly("source_depth", &pemarch::Environment::source_depth)
-        .def_property_readonly("c0", &pemarch::Environment::c0)
-        .def_property_readonly("wavenumber", &pemarch::Environment::wavenumber)
-        .def_property_readonly(
-            "profile_depths",
-            [](const pemarch::Environment& e) { return owned(std::vector(e.profile_depths())); })
-        .def_property_readonly(
-            "profile_speeds",
-            [](const pemarch::Environment& e) { return owned(std::vector(e.profile_speeds())); })
-        .def_property_readonly("water_density", &pemarch::Environment::water_density)
-        .def_property_readonly("water_attenuation", &pemarch::Environment::water_attenuation)
-        .def_property_readonly("bottom_speed", &pemarch::Environment::bottom_speed)
-        .def_property_readonly("bottom_density", &pemarch::Environment::bottom_density)
-        .def_property_readonly("bottom_attenuation", &pemarch::Environment::bottom_attenuation)
-        .def("replace", &replace_environment,
+        .def_property_readonly("frequency", read_only(&Environment::frequency))
+        .def_property_readonly("source_depth", read_only(&Environment::source_depth))
+        .def_property_readonly("c0", read_only(&Environment::c0))
+        .def_property_readonly("wavenumber", read_only(&Environment::wavenumber))
+        .def_property_readonly("profile_depths", method<Environment>([](const Environment& e) {
+                                   return owned(std::vector(e.profile_depths()));
+                               }))
+        .def_property_readonly("profile_speeds", method<Environment>([](const Environment& e) {
+                                   return owned(std::vector(e.profile_speeds()));
+                               }))
+        .def_property_readonly("water_density", read_only(&Environment::water_density))
+        .def_property_readonly("water_attenuation", read_only(&Environment::water_attenuation))
+        .def_property_readonly("bottom_speed", read_only(&Environment::bottom_speed))
+        .def_property_readonly("bottom_density", read_only(&Environment::bottom_density))
+        .def_property_readonly("bottom_attenuation", read_only(&Environment::bottom_attenuation))
+        .def("replace", method<Environment>([](const Environment& e, const py::kwargs& changes) {
+                 return replace_environment(e, changes);
+             }),
              "A copy with the values named by keyword changed (the constructor's names), checked as the\n"
              "constructor checks them; TypeError for a name that is not one of them.")
-        .def("__eq__", [](const pemarch::Environment& a, const pemarch::Environment& b) { return a == b; })
-        .def("__repr__",
-             [](const pemarch::Environment& e) {
+        .def("__eq__", method<Environment>([](const Environment& a, const py::object& b) -> py::object {
+                 if (!py::isinstance<Environment>(b))
+                     return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 return py::bool_(a == made_as<Environment>(b, "other"));
+             }))
+        .def("__repr__", method<Environment>([](const Environment& e) {
                  return "pemarch.Environment" + py::repr(environment_state(e)).cast<std::string>();
-             })
-        .def(py::pickle([](const pemarch::Environment& e) { return environment_state(e); },
-                        [](const py::tuple& t) {
-                            if (t.size() != 10) throw py::value_error("Environment: invalid pickled state");
-                            return pemarch::Environment(t[0].cast<double>(), t[1].cast<double>(),
-                                                        t[2].cast<double>(), t[3].cast<std::vector<double>>(),
-                                                        t[4].cast<std::vector<double>>(), t[5].cast<double>(),
-                                                        t[6].cast<double>(), t[7].cast<double>(),
-                                                        t[8].cast<double>(), t[9].cast<double>());
-                        }));
+             }));
+    made_once(environment_class, environment_state);
 
-    m.def("read_input", &pemarch::read_input, "path"_a,
-          "The environment of a file in the program's input format; InputError with the program's message.");
+    m.def(
+        "read_input",
+        [](const py::object& path) {
+            const std::string name = path_bytes(path);
+            const py::gil_scoped_release release;  // a slow file or a FIFO blocks only this thread
+            return pemarch::read_input(name);
+        },
+        "path"_a,
+        "The environment of a file in the program's input format (path: str, bytes or os.PathLike, the\n"
+        "name exactly as given); InputError with the program's message. Reads without the GIL.");
 
-    py::class_<pemarch::Grid>(
+    py::class_<Grid> grid_class(
         m, "Grid",
         "depth_points points depth_step m apart (sea floor at their product), range_steps steps "
-        "of range_step m.")
+        "of range_step m.");
+    grid_class
         .def(py::init([](int depth_points, double depth_step, int range_steps, double range_step) {
-                 const pemarch::Grid g{depth_points, depth_step, range_steps, range_step};
+                 const Grid g{depth_points, depth_step, range_steps, range_step};
                  pemarch::check_grid(g);
                  return g;
              }),
              "depth_points"_a = 240, "depth_step"_a = 1.0, "range_steps"_a = 4000, "range_step"_a = 5.0)
-        .def_readonly("depth_points", &pemarch::Grid::depth_points)
-        .def_readonly("depth_step", &pemarch::Grid::depth_step)
-        .def_readonly("range_steps", &pemarch::Grid::range_steps)
-        .def_readonly("range_step", &pemarch::Grid::range_step)
-        .def("__eq__", [](const pemarch::Grid& a, const pemarch::Grid& b) { return a == b; })
-        .def("__repr__", &repr)
-        .def(py::pickle(
-            [](const pemarch::Grid& g) {
-                return py::make_tuple(g.depth_points, g.depth_step, g.range_steps, g.range_step);
-            },
-            [](const py::tuple& t) {
-                if (t.size() != 4) throw py::value_error("Grid: invalid pickled state");
-                const pemarch::Grid g{t[0].cast<int>(), t[1].cast<double>(), t[2].cast<int>(),
-                                      t[3].cast<double>()};
-                pemarch::check_grid(g);
-                return g;
-            }));
+        .def_property_readonly("depth_points", method<Grid>([](const Grid& g) { return g.depth_points; }))
+        .def_property_readonly("depth_step", method<Grid>([](const Grid& g) { return g.depth_step; }))
+        .def_property_readonly("range_steps", method<Grid>([](const Grid& g) { return g.range_steps; }))
+        .def_property_readonly("range_step", method<Grid>([](const Grid& g) { return g.range_step; }))
+        .def("__eq__", method<Grid>([](const Grid& a, const py::object& b) -> py::object {
+                 if (!py::isinstance<Grid>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 return py::bool_(a == made_as<Grid>(b, "other"));
+             }))
+        .def("__repr__", method<Grid>([](const Grid& g) { return repr(g); }));
+    made_once(grid_class, grid_state);
 
-    m.def("model_bytes", &pemarch::model_bytes, "grid"_a = pemarch::Grid{},
-          "Bytes a Model of the grid holds for its histories (about 300 MB for the default grid).");
+    m.def(
+        "model_bytes",
+        [](const py::object& g) {
+            return pemarch::model_bytes(g.is_none() ? Grid{} : made_as<Grid>(g, "grid"));
+        },
+        "grid"_a = py::none(),
+        "Bytes a Model of the grid (default: Grid()) holds for its histories (about 300 MB for the\n"
+        "default grid).");
 
-    py::class_<pemarch::Model>(
+    py::class_<Model> model_class(
         m, "Model",
         "A model of an environment on a grid; about 300 MB on the default grid.\n"
-        "Calls on one model are serialised; models in different threads are independent.")
-        .def(py::init([](const pemarch::Environment& environment, const pemarch::Grid& grid,
-                         const py::object& profile_ranges) {
-                 if (profile_ranges.is_none()) return std::make_unique<pemarch::Model>(environment, grid);
-                 const py::array r = checked_array(profile_ranges, "profile_ranges", {BATCH});
-                 const auto ranges = py::array_t<double, py::array::forcecast>::ensure(r);
-                 return std::make_unique<pemarch::Model>(
-                     environment, grid, std::vector<double>(ranges.data(), ranges.data() + ranges.size()));
+        "Calls on one model are serialised; models in different threads are independent.");
+    model_class
+        .def(py::init([](const py::object& e, const py::object& g, const py::object& profile_ranges) {
+                 const Environment& environment = made_as<Environment>(e, "environment");
+                 const Grid grid = g.is_none() ? Grid{} : made_as<Grid>(g, "grid");
+                 std::unique_ptr<Model> made_model;
+                 if (profile_ranges.is_none()) {
+                     made_model = std::make_unique<Model>(environment, grid);
+                 } else {
+                     const py::array r = checked_array(profile_ranges, "profile_ranges", {BATCH});
+                     const auto ranges = py::array_t<double, py::array::forcecast>::ensure(r);
+                     made_model = std::make_unique<Model>(
+                         environment, grid,
+                         std::vector<double>(ranges.data(), ranges.data() + ranges.size()));
+                 }
+                 made_model->set_interrupt(SignalPoll());
+                 return made_model;
              }),
-             "environment"_a, "grid"_a = pemarch::Grid{}, "profile_ranges"_a = py::none(),
-             "A model of the environment on the grid; with profile_ranges (1-D, strictly increasing, m) a\n"
-             "range-dependent section of M = len(profile_ranges) profiles: profiles and directions of shape\n"
-             "(NZ, M), column j the sound speed at profile_ranges[j], linear in range between them.")
-        .def_property_readonly("environment", &pemarch::Model::environment)
-        .def_property_readonly("grid", &pemarch::Model::grid)
+             "environment"_a, "grid"_a = py::none(), "profile_ranges"_a = py::none(),
+             "A model of the environment on the grid (default: Grid()); with profile_ranges (1-D, strictly\n"
+             "increasing, m) a range-dependent section of M = len(profile_ranges) profiles: profiles and\n"
+             "directions of shape (NZ, M), column j the sound speed at profile_ranges[j], linear in range\n"
+             "between them.")
+        .def_property_readonly("environment", read_only(&Model::environment))
+        .def_property_readonly("grid", read_only(&Model::grid))
+        .def_property_readonly("depths",
+                               method<Model>([](const Model& model) { return owned(model.depths()); }),
+                               "Depth of each depth point, m, shape (NZ,).")
+        .def_property_readonly("ranges",
+                               method<Model>([](const Model& model) { return owned(model.ranges()); }),
+                               "Range of each range step, m, shape (NR,).")
         .def_property_readonly(
-            "depths", [](const pemarch::Model& model) { return owned(model.depths()); },
-            "Depth of each depth point, m, shape (NZ,).")
+            "profile", method<Model>([](const Model& model) {
+                return owned_profile(model, std::vector(model.profile()));
+            }),
+            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,); for a "
+            "section\n(NZ, M), every column the environment's profile.")
         .def_property_readonly(
-            "ranges", [](const pemarch::Model& model) { return owned(model.ranges()); },
-            "Range of each range step, m, shape (NR,).")
-        .def_property_readonly(
-            "profile",
-            [](const pemarch::Model& model) { return owned_profile(model, std::vector(model.profile())); },
-            "The environment's sound-speed profile on the depth points, m/s, shape (NZ,); for a section\n"
-            "(NZ, M), every column the environment's profile.")
-        .def_property_readonly(
-            "profile_ranges",
-            [](const pemarch::Model& model) -> py::object {
+            "profile_ranges", method<Model>([](const Model& model) -> py::object {
                 if (model.profile_ranges().empty()) return py::none();
                 return owned(std::vector(model.profile_ranges()));
-            },
-            "The ranges of a section's profiles, m, shape (M,); None for a range-independent model.")
+            }),
+            "The ranges of a section's profiles, m, shape (M,); None for a range-independent "
+            "model.")
+        .def("loss", method<Model>([](Model& model, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 return owned(marching([&] { return model.loss(span_of(c)); }));
+             }),
+             "profile"_a = py::none(),
+             "Transmission loss in dB, shape (NZ, NR), of the profile (default: model.profile).")
+        .def("field", method<Model>([](Model& model, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 pemarch::Field field = marching([&] { return model.field(span_of(c)); });
+                 return owned(std::move(field.values), field.depth_points, field.range_steps + 1);
+             }),
+             "profile"_a = py::none(),
+             "Complex field envelope, shape (NZ, NR+1), column 0 the starting field.")
+        .def("tangent",
+             method<Model>([](Model& model, const py::object& direction, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 const auto d = real_array(direction, "direction", profile_shape(model));
+                 return owned(marching([&] { return model.tangent(span_of(d), span_of(c)); }));
+             }),
+             "direction"_a, "profile"_a = py::none(),
+             "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along the\n"
+             "profile direction (m/s, shape (NZ,)).")
         .def(
-            "loss",
-            [](pemarch::Model& model, const py::object& profile) {
-                const auto c = profile_of(model, profile);
-                pemarch::Loss loss;
-                {
-                    py::gil_scoped_release release;
-                    loss = model.loss(span_of(c));
-                }
-                return owned(std::move(loss));
-            },
-            "profile"_a = py::none(),
-            "Transmission loss in dB, shape (NZ, NR), of the profile (default: model.profile).")
-        .def(
-            "field",
-            [](pemarch::Model& model, const py::object& profile) {
-                const auto c = profile_of(model, profile);
-                pemarch::Field field;
-                {
-                    py::gil_scoped_release release;
-                    field = model.field(span_of(c));
-                }
-                return owned(std::move(field.values), field.depth_points, field.range_steps + 1);
-            },
-            "profile"_a = py::none(),
-            "Complex field envelope, shape (NZ, NR+1), column 0 the starting field.")
-        .def(
-            "tangent",
-            [](pemarch::Model& model, const py::object& direction, const py::object& profile) {
-                const auto c = profile_of(model, profile);
-                const auto d = real_array(direction, "direction", profile_shape(model));
-                pemarch::Loss loss;
-                {
-                    py::gil_scoped_release release;
-                    loss = model.tangent(span_of(d), span_of(c));
-                }
-                return owned(std::move(loss));
-            },
-            "direction"_a, "profile"_a = py::none(),
-            "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along the\n"
-            "profile direction (m/s, shape (NZ,)).")
-        .def(
-            "gradient",
-            [](pemarch::Model& model, const py::object& seed, const py::object& profile) {
+            "gradient", method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
                 const auto c = profile_of(model, profile);
                 const auto s =
                     real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
-                std::vector<double> gradient;
-                {
-                    py::gil_scoped_release release;
-                    gradient = model.gradient(span_of(s), span_of(c));
-                }
-                return owned_profile(model, std::move(gradient));
-            },
+                return owned_profile(model, marching([&] { return model.gradient(span_of(s), span_of(c)); }));
+            }),
             "seed"_a, "profile"_a = py::none(),
             "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,) (a section: (NZ, M)),\n"
             "units of J per m/s.")
+        .def("sensitivity",
+             method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 const auto s =
+                     real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                 return owned(marching([&] { return model.sensitivity(span_of(s), span_of(c)); }));
+             }),
+             "seed"_a, "profile"_a = py::none(),
+             "The sensitivity kernel dJ/dc(z_i, r_n), shape (NZ, NR), per m/s: the gradient for a sound "
+             "speed\n"
+             "given independently at every depth point and range step, for a seed dJ/dloss of shape (NZ, "
+             "NR);\n"
+             "one adjoint march.")
+        .def("bottom_tangent",
+             method<Model>([](Model& model, const py::object& direction, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 const std::array<double, 3> d = bottom_direction(direction);
+                 return owned(marching([&] { return model.bottom_tangent(d, span_of(c)); }));
+             }),
+             "direction"_a, "profile"_a = py::none(),
+             "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along a change\n"
+             "(bottom_speed m/s, bottom_density, bottom_attenuation dB/wavelength) of the half-space, shape "
+             "(3,).")
+        .def("bottom_gradient",
+             method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 const auto s =
+                     real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                 const std::array<double, 3> gradient =
+                     marching([&] { return model.bottom_gradient(span_of(s), span_of(c)); });
+                 return owned(std::vector<double>(gradient.begin(), gradient.end()));
+             }),
+             "seed"_a, "profile"_a = py::none(),
+             "For a seed dJ/dloss of shape (NZ, NR), the gradient with respect to the bottom half-space,\n"
+             "shape (3,): dJ/dbottom_speed (per m/s), dJ/dbottom_density, dJ/dbottom_attenuation (per "
+             "dB/wavelength).")
+        .def("losses", method<Model>([](Model& model, const py::object& profiles) {
+                 const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
+                 std::vector<py::ssize_t> shape{BATCH};
+                 for (py::ssize_t e : profile_shape(model)) shape.push_back(e);
+                 // The result's size checked before the profiles are copied.
+                 const py::ssize_t count = checked_array(profiles, "profiles", shape).shape(0);
+                 check_result_size(count, nz * nr, sizeof(double), "losses");
+                 const auto c = batch_array(profiles, "profiles", shape);
+                 const std::size_t cells = static_cast<std::size_t>(nz * nr);
+                 std::vector<double> all = marching([&] {
+                     std::vector<pemarch::Loss> losses = model.losses(span_of(c));
+                     std::vector<double> joined(static_cast<std::size_t>(count) * cells);
+                     for (std::size_t b = 0; b < losses.size(); ++b) {
+                         std::copy(losses[b].values.begin(), losses[b].values.end(),
+                                   joined.begin() + b * cells);
+                         std::vector<double>().swap(losses[b].values);
+                     }
+                     return joined;
+                 });
+                 return owned(std::move(all), {count, nz, nr}, {nz * nr, 1, nz});
+             }),
+             "profiles"_a,
+             "Transmission loss in dB, shape (B, NZ, NR), of each of the B profiles of shape (B, NZ):\n"
+             "element b is bit for bit model.loss(profiles[b]). Marched four at a time in vector lanes;\n"
+             "the model's stored trajectory stays as it was.")
         .def(
-            "sensitivity",
-            [](pemarch::Model& model, const py::object& seed, const py::object& profile) {
-                const auto c = profile_of(model, profile);
-                const auto s =
-                    real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
-                pemarch::Loss kernel;
-                {
-                    py::gil_scoped_release release;
-                    kernel = model.sensitivity(span_of(s), span_of(c));
-                }
-                return owned(std::move(kernel));
-            },
-            "seed"_a, "profile"_a = py::none(),
-            "The sensitivity kernel dJ/dc(z_i, r_n), shape (NZ, NR), per m/s: the gradient for a sound "
-            "speed\n"
-            "given independently at every depth point and range step, for a seed dJ/dloss of shape (NZ, "
-            "NR);\n"
-            "one adjoint march.")
-        .def(
-            "bottom_tangent",
-            [](pemarch::Model& model, const py::object& direction, const py::object& profile) {
-                const auto c = profile_of(model, profile);
-                const std::array<double, 3> d = bottom_direction(direction);
-                pemarch::Loss loss;
-                {
-                    py::gil_scoped_release release;
-                    loss = model.bottom_tangent(d, span_of(c));
-                }
-                return owned(std::move(loss));
-            },
-            "direction"_a, "profile"_a = py::none(),
-            "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along a change\n"
-            "(bottom_speed m/s, bottom_density, bottom_attenuation dB/wavelength) of the half-space, shape "
-            "(3,).")
-        .def(
-            "bottom_gradient",
-            [](pemarch::Model& model, const py::object& seed, const py::object& profile) {
-                const auto c = profile_of(model, profile);
-                const auto s =
-                    real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
-                std::array<double, 3> gradient{};
-                {
-                    py::gil_scoped_release release;
-                    gradient = model.bottom_gradient(span_of(s), span_of(c));
-                }
-                return owned(std::vector<double>(gradient.begin(), gradient.end()));
-            },
-            "seed"_a, "profile"_a = py::none(),
-            "For a seed dJ/dloss of shape (NZ, NR), the gradient with respect to the bottom half-space,\n"
-            "shape (3,): dJ/dbottom_speed (per m/s), dJ/dbottom_density, dJ/dbottom_attenuation (per "
-            "dB/wavelength).")
-        .def(
-            "losses",
-            [](pemarch::Model& model, const py::object& profiles) {
-                const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
-                std::vector<py::ssize_t> shape{BATCH};
-                for (py::ssize_t e : profile_shape(model)) shape.push_back(e);
-                const auto c = batch_array(profiles, "profiles", shape);
-                const py::ssize_t count = c.shape(0);
-                const std::size_t cells = static_cast<std::size_t>(nz * nr);
-                std::vector<double> all;
-                {
-                    py::gil_scoped_release release;
-                    std::vector<pemarch::Loss> losses = model.losses(span_of(c));
-                    all.resize(static_cast<std::size_t>(count) * cells);
-                    for (std::size_t b = 0; b < losses.size(); ++b) {
-                        std::copy(losses[b].values.begin(), losses[b].values.end(), all.begin() + b * cells);
-                        std::vector<double>().swap(losses[b].values);
-                    }
-                }
-                return owned(std::move(all), {count, nz, nr}, {nz * nr, 1, nz});
-            },
-            "profiles"_a,
-            "Transmission loss in dB, shape (B, NZ, NR), of each of the B profiles of shape (B, NZ):\n"
-            "element b is bit for bit model.loss(profiles[b]). Marched four at a time in vector lanes;\n"
-            "the model's stored trajectory stays as it was.")
-        .def(
-            "gradients",
-            [](pemarch::Model& model, const py::object& seeds, const py::object& profiles) {
+            "gradients", method<Model>([](Model& model, const py::object& seeds, const py::object& profiles) {
                 const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
                 const auto s = batch_array(seeds, "seeds", {BATCH, nz, nr});
                 const py::ssize_t count = s.shape(0);
                 std::vector<std::vector<double>> gradients;
                 if (profiles.is_none()) {
-                    py::gil_scoped_release release;
-                    gradients = model.gradients(span_of(s));
+                    gradients = marching([&] { return model.gradients(span_of(s)); });
                 } else {
                     std::vector<py::ssize_t> shape{count};
                     for (py::ssize_t e : profile_shape(model)) shape.push_back(e);
                     const auto c = batch_array(profiles, "profiles", shape);
-                    py::gil_scoped_release release;
-                    gradients = model.gradients(span_of(s), span_of(c));
+                    gradients = marching([&] { return model.gradients(span_of(s), span_of(c)); });
                 }
-                const py::ssize_t columns = columns_of(model);
                 std::vector<double> all;
+                const py::ssize_t columns = columns_of(model);
                 all.reserve(static_cast<std::size_t>(count * nz * std::max<py::ssize_t>(columns, 1)));
                 for (const auto& g : gradients) all.insert(all.end(), g.begin(), g.end());
                 if (columns > 0) return owned(std::move(all), {count, nz, columns}, {nz * columns, 1, nz});
                 return owned(std::move(all), {count, nz}, {nz, 1});
-            },
+            }),
             "seeds"_a, "profiles"_a = py::none(),
             "For B seeds dJ_b/dloss of shape (B, NZ, NR), the gradients dJ_b/dc of shape (B, NZ): element b\n"
             "is bit for bit model.gradient(seeds[b], profiles[b]), profiles of shape (B, NZ) (default:\n"
             "model.profile for every element). One forward march for each distinct profile, then the\n"
-            "adjoint marches of its seeds four at a time in vector lanes: batch seeds that share a profile.")
-        .def(py::pickle(
-            [](const pemarch::Model& model) {
-                py::object ranges = py::none();
-                if (!model.profile_ranges().empty()) ranges = py::cast(model.profile_ranges());
-                return py::make_tuple(model.environment(), model.grid(), ranges);
-            },
-            [](const py::tuple& t) {
-                if (t.size() != 3) throw py::value_error("Model: invalid pickled state");
-                if (t[2].is_none())
-                    return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(),
-                                                            t[1].cast<pemarch::Grid>());
-                return std::make_unique<pemarch::Model>(t[0].cast<pemarch::Environment>(),
-                                                        t[1].cast<pemarch::Grid>(),
-                                                        t[2].cast<std::vector<double>>());
-            }));
+            "adjoint marches of its seeds four at a time in vector lanes: batch seeds that share a profile.");
+    made_once(model_class, [](const Model& x) {
+        py::object ranges = py::none();
+        if (!x.profile_ranges().empty()) ranges = py::cast(x.profile_ranges());
+        return py::make_tuple(x.environment(), x.grid(), ranges);
+    });
     bind_section(m);
 
     bind_band(m);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -293,8 +294,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadGrid{"ZeroDepthStep", {10, 0.0, 10, 5.0}, "the depth step must be positive and finite"},
         BadGrid{"NegativeRangeStep", {10, 1.0, 10, -5.0}, "the range step must be positive and finite"},
         BadGrid{"NaNDepthStep", {10, std::nan(""), 10, 5.0}, "the depth step must be positive and finite"},
-        BadGrid{"TooLargeForTheMachine", {100000, 1.0, 100000, 5.0}, "cannot allocate the model state: "}),
+        BadGrid{"TooLargeForTheMachine", {100000, 1.0, 100000, 5.0}, "cannot allocate the model state: "},
+        // 2^64 + 1262210000 bytes: counted modulo 2^64 they would pass for 1204 MiB.
+        BadGrid{"BeyondSixtyFourBits",
+                {240000001, 1.0, 246350748, 1.0},
+                "cannot allocate the model state: 17592186045620 MiB needed, the machine has "}),
     [](const ::testing::TestParamInfo<BadGrid>& c) { return c.param.name; });
+
+// A history whose bytes a size cannot count is refused naming it, before any storage is asked for.
+TEST(HistorySize, BeyondTheSizeTypeIsRefusedNamingTheArray)
+{
+    const int top = std::numeric_limits<int>::max();
+    EXPECT_EQ(Array2<cplx>::bytes_of("UOBS", 1, 240, 0, 4000), std::size_t{240} * 4001 * sizeof(cplx));
+    try {
+        Array2<cplx>::bytes_of("UOBS", 1, top, 0, top);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot allocate the model state: UOBS needs more bytes than a size can count");
+    }
+}
 
 }  // namespace
 }  // namespace pemarch

@@ -21,7 +21,9 @@
 // message is the one the program prints for that file, or its problem part for values);
 // ArgumentError for any other invalid argument (a grid value, an array of the wrong length, a
 // non-finite or non-positive sound speed, a grid too large for the machine's memory). Both derive
-// from std::invalid_argument. A call that throws leaves its objects as they were.
+// from std::invalid_argument. A call that throws leaves its objects as they were, but for
+// Interrupted (a std::runtime_error): a march stopped at the request of the model's interrupt
+// poll, after which the model holds no stored trajectory (see Model::set_interrupt).
 //
 // Namespace: the types live in pemarch::api and are named as pemarch::X through the
 // using-directive at the end; write pemarch::Model etc. (the inner name keeps them apart from the
@@ -31,6 +33,7 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +55,12 @@ public:
 class ArgumentError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
+};
+
+// A march ended early because the model's interrupt poll asked for it (Model::set_interrupt).
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class Environment;
@@ -113,10 +122,11 @@ private:
     double water_density_, water_attenuation_, bottom_speed_, bottom_density_, bottom_attenuation_;
 };
 
-// Reads an environment file in the program's input format (see the README). Trailing blanks of
-// `path` are not part of the name. Throws InputError with the program's message for the file
-// ("FILE: line L, group G (NAME): ..."), including the profile that does not reach above the
-// first depth point.
+// Reads an environment file in the program's input format (see the README). `path` is the name
+// exactly as given, trailing blanks included; a name holding a NUL character is an InputError
+// ("NAME: cannot open: the name contains a NUL character", the NUL shown as \0). Throws
+// InputError with the program's message for the file ("FILE: line L, group G (NAME): ..."),
+// including the profile that does not reach above the first depth point.
 Environment read_input(const std::string& path);
 
 // The grid: NZ = depth_points depth points depth_step metres apart (the sea floor at NZ*DZ) and
@@ -136,7 +146,8 @@ struct Grid {
 void check_grid(const Grid& grid);
 
 // Bytes a Model of `grid` holds for its forward, tangent-linear and adjoint histories (an
-// estimate within a few percent; about 300 MB for the default grid).
+// estimate within a few percent; about 300 MB for the default grid), counted without overflow
+// for every valid grid (up to about 1e21 bytes). ArgumentError for an invalid grid (check_grid).
 double model_bytes(const Grid& grid);
 
 // Transmission loss, dB, depth fastest: values[(i - 1) + (n - 1)*depth_points].
@@ -267,6 +278,14 @@ public:
     // Every element on profile(), B = seeds.size()/(NZ*NR) (a multiple of NZ*NR): one forward
     // march at most, then the adjoint marches in lanes.
     std::vector<std::vector<double>> gradients(std::span<const double> seeds);
+
+    // A poll that ends marches early: every march of the model calls it from its own thread, once
+    // every few range steps (and between parts of the boundary kernel's set-up), and when it
+    // returns true the march stops and the call throws Interrupted. The model stays usable and
+    // its later results are bit for bit those of a model never interrupted: an interrupted
+    // forward march leaves no stored trajectory, so the next call marches forward again. An
+    // empty function (the default) is never called. Serialised with the model's other calls.
+    void set_interrupt(std::function<bool()> poll);
 
 private:
     Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges, bool section);

@@ -14,8 +14,10 @@ tangent-linear and adjoint derivatives with respect to the sound-speed profile.
 Depth point i (1..NZ) lies at i*DZ m, range step n (1..NR) at n*DR m; element [i-1, n-1] of a
 loss belongs to depth point i and range step n. Arrays returned belong to the caller. Invalid
 arguments raise ValueError (ArgumentError, or InputError for an input file or environment
-values). The marches release the GIL. Element b of a batch is bit for bit the single call of
-element b; gradients march forward once for each distinct profile, so batch seeds sharing one.
+values). The marches release the GIL, marching copies of their arrays; Ctrl-C stops a march
+within about 0.1 s (KeyboardInterrupt) and leaves the model exact. Element b of a batch is bit
+for bit the single call of element b; gradients march forward once for each distinct profile, so
+batch seeds sharing one.
 """
 from ._core import (ArgumentError, Environment, Grid, InputError, Model, model_bytes,
                     read_input, read_section)

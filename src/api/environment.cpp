@@ -118,7 +118,7 @@ Environment read_input(const std::string& path)
 {
     pemarch::Environment e;  // the reader's record
     try {
-        e = pemarch::read_environment(path);
+        e = pemarch::read_named_environment(path);
     } catch (const pemarch::Error& error) {
         throw InputError(error.what());
     }

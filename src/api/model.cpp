@@ -10,6 +10,7 @@
 #include "bottom/bottom_terms.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
+#include "environment/interrupt.hpp"
 #include "environment/lanes.hpp"
 #include "environment/section.hpp"
 #include "environment/workspaces.hpp"
@@ -26,6 +27,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -123,7 +125,11 @@ std::size_t check_seeds(std::span<const double> seeds, int nz, int nr, long long
     const std::size_t cells = static_cast<std::size_t>(nz) * static_cast<std::size_t>(nr);
     const std::string seed = "depth points x range steps = " + std::to_string(nz) + " x " +
                              std::to_string(nr) + " = " + std::to_string(cells);
-    if (count >= 0 && seeds.size() != static_cast<std::size_t>(count) * cells)
+    std::size_t expected = 0;
+    if (count >= 0 && __builtin_mul_overflow(static_cast<std::size_t>(count), cells, &expected))
+        throw ArgumentError("seeds: " + std::to_string(count) + " seeds of " + seed +
+                            " values are more than a size can count");
+    if (count >= 0 && seeds.size() != expected)
         throw ArgumentError("seeds has " + std::to_string(seeds.size()) + " values; expected " +
                             std::to_string(count) + " seeds, one for each profile, of " + seed + " values");
     if (count < 0 && seeds.size() % cells != 0)
@@ -176,9 +182,10 @@ void check_grid(const Grid& g)
 
 double model_bytes(const Grid& g)
 {
+    check_grid(g);
     // The forward, tangent-linear and adjoint histories of the model state (each the field, the
     // loss, three complex histories and two of the elimination's rows); the rest is small.
-    return static_cast<double>(gridmod_bytes(core_grid(g)));
+    return gridmod_bytes(core_grid(g));
 }
 
 double Loss::at(int i, int n) const
@@ -207,8 +214,8 @@ struct Model::Impl {
     Profile CWATERB;
     bool trajectory = false;  // whether the state holds the forward march of CWATER
     // Whether the state holds the boundary operators OFFR, OFFL, BCOEF and G0, which depend on the
-    // environment and the grid only: built by the first forward march or the first batch, and
-    // rebuilt to the same bits by every PESTEP.
+    // environment and the grid only: built once, by the first call that marches (build_boundary),
+    // and the same bits as PESTEP's own.
     bool boundary = false;
     // The batches' work storage, made with the model: the profiles and gradients of the lanes of
     // a group, and the group marches' own workspaces.
@@ -234,6 +241,16 @@ struct Model::Impl {
     // Calls on one model run one at a time; models share nothing, so different models march
     // concurrently.
     std::mutex mutex;
+    // The caller's interrupt poll, handed to the marches through the model state while set. A
+    // march it stops ends by the Interrupted thrown here, which leaves the march as
+    // MarchInterrupted would.
+    std::function<bool()> poll;
+    InterruptPoll interrupt{[](void* impl) {
+                                if (static_cast<Impl*>(impl)->poll())
+                                    throw Interrupted("pemarch::Model: march interrupted");
+                                return false;
+                            },
+                            this};
 
     Impl(const Environment& e, const Grid& g, std::vector<double> ranges)
         : environment(e),
@@ -280,7 +297,25 @@ struct Model::Impl {
         return {Profile{name, nz}, Profile{name, nz}, Profile{name, nz}, Profile{name, nz}};
     }
 
-    // The forward march of `c`, unless the stored trajectory is of `c` already.
+    // The boundary operators, unless built: boundary_operators, the kernel's 2 NR + 1 terms in parts
+    // of about 2^24 complex products (its cost grows as NR^2), the interrupt poll asked before
+    // each. A term's sum runs in the same order whatever the parts, so the bits are one call's.
+    void build_boundary()
+    {
+        if (boundary) return;
+        Gridmod& g = *state;
+        boundary_coefficients(g);
+        const int last = 2 * g.NR;
+        const int part = std::max(256, (1 << 24) / (g.NR + 1));
+        for (int first = 0; first <= last; first += part) {
+            poll_interrupt(g.interrupt);
+            kernel_terms(g, first, std::min(last, first + (part - 1)));
+        }
+        boundary = true;
+    }
+
+    // The forward march of `c`, unless the stored trajectory is of `c` already. An interrupted
+    // march leaves no trajectory (trajectory false until a march completes).
     void forward(std::span<const double> c)
     {
         if (trajectory && same_bits(c, stored_profile)) return;
@@ -292,13 +327,16 @@ struct Model::Impl {
         g.POBS.zero();
         for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
         if (columns == 0) {
+            // PESTEP: the boundary operators (the same bits for every profile), then the march.
             copy_in(c, CWATER);
-            PESTEP(g, CWATER);
+            build_boundary();
+            pestep_on_boundary(g, CWATER);
         } else {
             std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
             pestep_section(g, section_ranges, section_speeds, section);
+            boundary = true;
         }
-        trajectory = boundary = true;
+        trajectory = true;
     }
 
     // The seed of a whole loss in POBSB.
@@ -343,10 +381,7 @@ struct Model::Impl {
     void losses(std::span<const double> c, std::size_t count, std::vector<Loss>& out)
     {
         const std::size_t rows = static_cast<std::size_t>(nz());
-        if (!boundary) {
-            boundary_operators(*state);
-            boundary = true;
-        }
+        build_boundary();
         for (std::size_t first = 0; first < count; first += LANES) {
             const int lanes = static_cast<int>(std::min<std::size_t>(LANES, count - first));
             const Profile* profiles[LANES] = {};
@@ -698,6 +733,14 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
     m.gradients(
         seeds, count, [&](std::size_t) { return c; }, out);
     return out;
+}
+
+void Model::set_interrupt(std::function<bool()> poll)
+{
+    Impl& m = impl();
+    const std::lock_guard lock(m.mutex);
+    m.poll = std::move(poll);
+    m.state->interrupt = m.poll ? &m.interrupt : nullptr;
 }
 
 Loss Model::loss() { return loss(profile()); }

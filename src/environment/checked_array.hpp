@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -223,13 +224,19 @@ public:
                std::memcmp(a.data_, b.data_, a.size() * sizeof(T)) == 0;
     }
 
-    // Bytes of storage of an array with these index ranges.
+    // Bytes of storage of an array with these index ranges; pemarch::Error naming the array when
+    // the product does not fit a size.
     static std::size_t bytes_of(const char* name, int lo1, int hi1, int lo2, int hi2)
     {
         if (hi1 < lo1) subscript_error(name, 1, hi1, lo1, lo1);
         if (hi2 < lo2) subscript_error(name, 2, hi2, lo2, lo2);
-        return (static_cast<std::size_t>(hi1 - lo1) + 1) * (static_cast<std::size_t>(hi2 - lo2) + 1) *
-               sizeof(T);
+        std::size_t elements = 0, bytes = 0;
+        if (__builtin_mul_overflow(static_cast<std::size_t>(hi1 - lo1) + 1,
+                                   static_cast<std::size_t>(hi2 - lo2) + 1, &elements) ||
+            __builtin_mul_overflow(elements, sizeof(T), &bytes))
+            throw Error(std::string("cannot allocate the model state: ") + name +
+                        " needs more bytes than a size can count");
+        return bytes;
     }
 
 private:

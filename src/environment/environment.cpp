@@ -148,7 +148,11 @@ Environment read_environment_file(const std::string& file)
 
 Environment read_environment(const std::string& FILENM)
 {
-    const std::string file = FILENM.substr(0, FILENM.find_last_not_of(' ') + 1);
+    return read_named_environment(FILENM.substr(0, FILENM.find_last_not_of(' ') + 1));
+}
+
+Environment read_named_environment(const std::string& file)
+{
     try {
         return read_environment_file(file);
     } catch (const std::bad_alloc&) {

@@ -35,4 +35,8 @@ inline constexpr double TWO_PI = 6.283185307179586;
 // point of the program's grid (1 m). Writes nothing.
 Environment read_environment(const std::string& FILENM);
 
+// read_environment of the file named exactly `file`, trailing blanks included (a name holding a
+// NUL character is refused as GroupReader refuses it).
+Environment read_named_environment(const std::string& file);
+
 }  // namespace pemarch

@@ -10,14 +10,15 @@ namespace pemarch {
 
 namespace {
 
-std::size_t mib(std::size_t bytes) { return (bytes + (std::size_t{1} << 20) - 1) >> 20; }
+// Whole MiB, rounded up.
+std::string mib(double bytes) { return std::to_string(static_cast<long long>(std::ceil(bytes / (1 << 20)))); }
 
-std::size_t physical_memory()
+double physical_memory()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+    if (pages <= 0 || page <= 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(pages) * static_cast<double>(page);
 }
 
 }  // namespace
@@ -35,11 +36,11 @@ std::string grid_problem(const Grid& g)
     return {};
 }
 
-std::size_t gridmod_bytes(const Grid& g)
+double gridmod_bytes(const Grid& g)
 {
-    const std::size_t nz = static_cast<std::size_t>(g.NZ), nr = static_cast<std::size_t>(g.NR);
-    const std::size_t field = nz * (nr + 1) * sizeof(cplx), history = nz * nr * sizeof(cplx);
-    const std::size_t pivots = (nz - 1) * nr * sizeof(cplx), loss = nz * nr * sizeof(double);
+    const double nz = g.NZ, nr = g.NR;
+    const double field = nz * (nr + 1) * sizeof(cplx), history = nz * nr * sizeof(cplx);
+    const double pivots = (nz - 1) * nr * sizeof(cplx), loss = nz * nr * sizeof(double);
     // Per family: the field, three histories, two pivot histories and the loss.
     return 3 * (field + 3 * history + 2 * pivots + loss);
 }
@@ -88,11 +89,9 @@ GridmodPtr make_gridmod(const Grid& grid)
 {
     const std::string problem = grid_problem(grid);
     if (!problem.empty()) throw Error(problem);
-    const std::string needed =
-        "cannot allocate the model state: " + std::to_string(mib(gridmod_bytes(grid))) + " MiB needed";
-    const std::size_t memory = physical_memory();
-    if (gridmod_bytes(grid) > memory)
-        throw Error(needed + ", the machine has " + std::to_string(mib(memory)) + " MiB");
+    const std::string needed = "cannot allocate the model state: " + mib(gridmod_bytes(grid)) + " MiB needed";
+    const double memory = physical_memory();
+    if (gridmod_bytes(grid) > memory) throw Error(needed + ", the machine has " + mib(memory) + " MiB");
     // A history the system refuses (pemarch::Error naming it) or a small array (std::bad_alloc):
     // either way the message gives the size of the whole state.
     try {

@@ -13,6 +13,7 @@
 #include "environment/checked_array.hpp"
 #include "environment/cplx.hpp"
 #include "environment/grid.hpp"
+#include "environment/interrupt.hpp"
 #include "environment/workspaces.hpp"
 
 namespace pemarch {
@@ -39,8 +40,9 @@ using GridmodPtr = std::unique_ptr<Gridmod>;
 // model state: N MiB needed" when the system refuses the storage.
 GridmodPtr make_gridmod(const Grid& grid = DEFAULT_GRID);
 
-// Bytes of the histories and arrays of a model state for `grid`.
-std::size_t gridmod_bytes(const Grid& grid);
+// Bytes of the histories and arrays of a model state for `grid`, counted in doubles: exact below
+// 2^53 bytes, and never wrapping for the largest grids (about 312 NZ NR, up to 10^21).
+double gridmod_bytes(const Grid& grid);
 
 struct Gridmod {
     explicit Gridmod(const Grid& grid);
@@ -110,6 +112,9 @@ struct Gridmod {
     ForwardWork forward_work;
     TangentWork tangent_work;
     AdjointWork adjoint_work;
+
+    // Polled by every march on this state (environment/interrupt.hpp); none by default.
+    const InterruptPoll* interrupt = nullptr;
 };
 
 }  // namespace pemarch

@@ -151,6 +151,12 @@ struct GroupReader::Token {
 
 GroupReader::GroupReader(const std::string& file) : file_(file)
 {
+    // The system reads a name only up to a NUL: such a name would open another file.
+    if (file_.find('\0') != std::string::npos) {
+        std::string shown;
+        for (char c : file_) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        file_error(shown, "cannot open: the name contains a NUL character");
+    }
     stream_ = std::fopen(file_.c_str(), "r");
     if (stream_ == nullptr) file_error(file_, std::string("cannot open: ") + std::strerror(errno));
 }

@@ -61,7 +61,8 @@ struct InputInteger {
 
 class GroupReader {
 public:
-    // Opens `file` for reading; file_error "cannot open: REASON" if it cannot.
+    // Opens `file` for reading; file_error "cannot open: REASON" if it cannot, "cannot open: the
+    // name contains a NUL character" (the NUL shown as \0 in the name) for a name holding one.
     explicit GroupReader(const std::string& file);
     ~GroupReader();
     GroupReader(const GroupReader&) = delete;

@@ -206,6 +206,7 @@ template <class V, class Keep, class Operators = FixedOperators>
     history.begin(w.hist, g.G0, 1);
 
     for (int N = 1; N <= g.NR; ++N) {
+        poll_interrupt(g.interrupt, N);
         if constexpr (std::decay_t<Operators>::varies) {
             operators.at_step(N);
         }

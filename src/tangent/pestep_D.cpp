@@ -240,6 +240,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     history.begin(w.hist, g.G0, 1);
 
     for (int l = 1; l <= g.NR; ++l) {
+        poll_interrupt(g.interrupt, l);
         const auto ud = prev->view(1, g.NZ);
         Array1<cplxv>& urmd_column = *next;
         const auto urmd = urmd_column.view(1, M);

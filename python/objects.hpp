@@ -1,0 +1,57 @@
+// The module's objects and paths as the library takes them: an object of a bound class that was
+// made (checked before the binding layer reads its storage), and a path argument as the bytes
+// the system is given.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <typeinfo>
+
+namespace py = pybind11;
+
+namespace pemarch_python {
+
+// Objects of the module's classes: made whole by __init__ (or __setstate__) once, or never. An
+// object that __new__ alone made holds no value, and every use of it is refused here, before
+// the binding layer would read the storage it has not filled.
+
+inline const py::detail::type_info* info_of(const std::type_info& t) { return py::detail::get_type_info(t); }
+
+inline std::string class_name(const py::detail::type_info* t)
+{
+    return "pemarch." + py::handle(reinterpret_cast<PyObject*>(t->type)).attr("__name__").cast<std::string>();
+}
+
+// Whether `object`, an instance of the class of `t`, has its value: it owns one that __init__
+// made, or it refers to an object of the library (a result returned by reference).
+inline bool made(py::handle object, const py::detail::type_info* t)
+{
+    auto* instance = reinterpret_cast<py::detail::instance*>(object.ptr());
+    return !instance->owned || instance->get_value_and_holder(t).holder_constructed();
+}
+
+// `object` as a T that was made: TypeError naming `name` for another type or an object never made.
+template <class T>
+T& made_as(py::handle object, const char* name = "self")
+{
+    const py::detail::type_info* t = info_of(typeid(T));
+    if (!py::isinstance(object, py::handle(reinterpret_cast<PyObject*>(t->type))))
+        throw py::type_error(std::string(name) + ": expected a " + class_name(t) + ", got " +
+                             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+    if (!made(object, t))
+        throw py::type_error(std::string(name) + ": this " + class_name(t) +
+                             " was never initialised (made by __new__ without __init__, or unpickled "
+                             "without its state); make one with " +
+                             class_name(t) + "(...)");
+    return *static_cast<T*>(
+        reinterpret_cast<py::detail::instance*>(object.ptr())->get_value_and_holder(t).value_ptr());
+}
+
+// A path argument (str, bytes or os.PathLike) as the bytes the system is given, unchanged.
+inline std::string path_bytes(const py::object& path)
+{
+    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+}  // namespace pemarch_python
