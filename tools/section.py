@@ -278,6 +278,32 @@ def adiabatic_field(col, section_ranges, section_profiles, nr, out_steps, stages
     return u, modes
 
 
+def coupled_field(col, section_ranges, section_profiles, nr, out_steps, stages=40):
+    """One-way coupled modes over the section as the march sees it, an operator per range step:
+    at every step n the amplitudes are projected from the modes of step n - 1 onto those of step n
+    (b(n) = lambda(n) C(n, n-1) b(n-1), C the overlaps of `overlap`, b(0) = <phi(1), u0> with the
+    operator of step 1 for step 0's). The adiabatic sum is this with C replaced by its diagonal.
+    Returns the field on points 1..NZ at `out_steps`, shape (nz, len(out_steps))."""
+    wg = col.waveguide()
+    steps = np.arange(1, nr + 1)
+    prof = step_profiles(section_ranges, section_profiles, steps, col.dr)
+    modes = follow(col, prof, initial_modes(col, prof[:, 0]), stages=stages)
+    mu, phi = modes.mu, modes.phi                             # (nm, nr), (nz, nm, nr)
+    lam = cn_factor(col, mu)
+    b = pk.starting_field(wg, col.depths)[:-1] @ phi[:-1, :, 0] * lam[:, 0]
+    want = {int(n): k for k, n in enumerate(np.asarray(out_steps))}
+    u = np.empty((col.nz, len(want)), complex)
+    for n in range(1, nr + 1):
+        j = n - 1
+        if j > 0:
+            if np.any(prof[:, j] != prof[:, j - 1]):
+                b = overlap(col, mu[:, j - 1], phi[:, :, j - 1], mu[:, j], phi[:, :, j]) @ b
+            b = lam[:, j] * b
+        if n in want:
+            u[:, want[n]] = phi[:, :, j] @ b
+    return u
+
+
 def overlap(col, left_mu, left_phi, right_mu, right_phi):
     """C[k, j] = <phi^R_k, phi^L_j> (the bilinear form of the module docstring)."""
     water = right_phi[:-1].T @ left_phi[:-1]

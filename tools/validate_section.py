@@ -8,7 +8,9 @@ over the sand bottom of tools/validate.py, C0 = 1500 m/s) on the 1 m x 5 m grid,
 section (tools/section.py has the references and their derivation):
   slow   the deep speed goes from 1490 to 1480 m/s linearly over 0-20 km (profile_ranges
          [0, 20 km]); reference: the adiabatic sum of the modes of the march's depth operator of
-         every range step's profile;
+         every range step's profile, and the one-way coupled modes of the same operators (the
+         amplitudes projected from each step's modes onto the next's), which measures what the
+         adiabatic approximation leaves out;
   step   the deep speed drops at 10 km (profile_ranges [10 km, 10 km + 1 m]: steps up to 10 km
          use the left profile, the next the right one); reference: the left modes to 10 km,
          projected onto the right modes (mode matching), the right modes beyond.
@@ -143,6 +145,7 @@ def references(case, steps):
         out["ref"] = pk.loss_db(u, r)
         out["modes"] = (modes.mu.shape[0], modes.mu.shape[0])
         out["tracked"] = bool(np.all(counts == np.arange(modes.mu.shape[0])[:, None]))
+        out["coupled"] = pk.loss_db(sc.coupled_field(col, case.ranges, P, NR, steps), r)
     else:
         u, left, right, out["residual"] = sc.step_field(col, P[:, 0], P[:, 1], N0, steps)
         out["ref"] = pk.loss_db(u, r)
@@ -168,11 +171,15 @@ def run_case(mod, case):
                section=stats(loss, ref["ref"], r, case.window),
                flat=stats(flat, ref["frozen"], r, case.window),
                frozen=stats(loss, ref["frozen"], r, case.window))
+    if case.kind == "slow":
+        res["coupled"] = stats(loss, ref["coupled"], r, case.window)
+        res["adiabatic_vs_coupled"] = stats(ref["ref"], ref["coupled"], r, case.window)
     if case.kind == "step":
         res["flux"] = stats(loss, ref["flux"], r, case.window)
         res["uncoupled"] = stats(loss, ref["uncoupled"], r, case.window)
         res["flux_vs_ref"] = stats(ref["flux"], ref["ref"], r, case.window)
-    res["at"] = [stats(loss, ref["ref"], r, (x, x)) for x in AT_RANGES]
+    best = ref["coupled"] if case.kind == "slow" else ref["ref"]
+    res["at"] = [stats(loss, best, r, (x, x)) for x in AT_RANGES]
     return res
 
 
@@ -183,11 +190,13 @@ def f2(s):
 
 
 def table_slow(results):
-    lines = ["| section | modes | march − adiabatic sum | range-independent march − its modes "
-             "| march − modes of the first profile |", "|---|---|---|---|---|"]
+    lines = ["| section | modes | march − adiabatic sum | march − coupled modes, every step "
+             "| adiabatic − coupled | range-independent march − its modes "
+             "| march − modes of the first profile |", "|---|---|---|---|---|---|---|"]
     for res in results:
         if res["case"].kind == "slow":
             lines.append(f"| {res['case'].name} | {res['modes'][0]} | {f2(res['section'])} | "
+                         f"{f2(res['coupled'])} | {f2(res['adiabatic_vs_coupled'])} | "
                          f"{f2(res['flat'])} | {f2(res['frozen'])} |")
     return "\n".join(lines)
 
@@ -259,7 +268,8 @@ def main(argv=None):
     print(table_slow(results))
     print()
     print(table_step(results))
-    print("\nat single ranges (every depth point with loss < 100 dB): march − reference\n")
+    print("\nat single ranges (every depth point with loss < 100 dB): march − coupled modes (slow), "
+          "march − mode matching (step)\n")
     print(table_at(results))
     print("\nchecks of the references:")
     for res in results:

@@ -23,14 +23,16 @@ import validate_section as vs  # noqa: E402
 
 MODULE = v.import_module(os.environ.get("PEMARCH_PYTHON_DIR"))
 
-# case: tolerance of (median, 90th percentile) |loss difference| (dB), march - reference.
-# Measured: slow 25 Hz 0.0032 / 0.074, 50 Hz 0.0079 / 0.092; step 25 Hz 0.0012 / 0.017,
-# 50 Hz 0.0029 / 0.026.
+# case: tolerance of (median, 90th percentile) |loss difference| (dB), march - reference: the
+# adiabatic sum and the coupled modes of every step for a slow section, mode matching for a step.
+# Measured: slow 25 Hz 0.0032 / 0.074 and 0.0019 / 0.074, 50 Hz 0.0079 / 0.092 and
+# 0.0041 / 0.090; step 25 Hz 0.0012 / 0.017, 50 Hz 0.0029 / 0.026. Profiles applied one range
+# step late (profile_ranges shifted by DR) measure 0.0071 and 0.0105 at 50 Hz.
 CASES = {
-    vs.Case(25.0, 30.0, -10.0, "slow"): (0.008, 0.12),
-    vs.Case(50.0, 120.0, -10.0, "slow"): (0.02, 0.15),
-    vs.Case(25.0, 30.0, -10.0, "step"): (0.004, 0.04),
-    vs.Case(50.0, 120.0, -10.0, "step"): (0.008, 0.06),
+    vs.Case(25.0, 30.0, -10.0, "slow"): ((0.008, 0.12), (0.003, 0.11)),
+    vs.Case(50.0, 120.0, -10.0, "slow"): ((0.02, 0.15), (0.006, 0.13)),
+    vs.Case(25.0, 30.0, -10.0, "step"): ((0.004, 0.04), None),
+    vs.Case(50.0, 120.0, -10.0, "step"): ((0.008, 0.06), None),
 }
 RESULTS = {}
 
@@ -45,21 +47,29 @@ def setUpModule():
 class SectionAgainstModes(unittest.TestCase):
     """The section's loss against the modes of the march's depth operator of its profiles."""
 
-    def test_a_slowly_varying_section_meets_the_adiabatic_sum(self):
-        for case, (tol_med, tol_p90) in CASES.items():
+    def test_a_slowly_varying_section_meets_the_adiabatic_sum_and_the_coupled_modes(self):
+        for case, ((tol_med, tol_p90), coupled_tol) in CASES.items():
             if case.kind != "slow":
                 continue
+            tol_cmed, tol_cp90 = coupled_tol
             res = RESULTS[case]
             med, p90 = res["section"]
-            with self.subTest(case.name, median=med, p90=p90, frozen=res["frozen"]):
+            cmed, cp90 = res["coupled"]
+            with self.subTest(case.name, adiabatic=(med, p90), coupled=(cmed, cp90),
+                              floor=res["flat"], frozen=res["frozen"]):
                 self.assertTrue(res["refs"]["tracked"])
                 self.assertLessEqual(med, tol_med)
                 self.assertLessEqual(p90, tol_p90)
+                self.assertLessEqual(cmed, tol_cmed)
+                self.assertLessEqual(cp90, tol_cp90)
+                # with the coupling the march is within a small part of the range-independent
+                # floor (the continuous spectrum near the source)
+                self.assertLess(cmed, 1.6 * res["flat"][0])
                 # the range dependence is resolved: the first profile's modes miss by decibels
                 self.assertGreater(res["frozen"][0], 50.0 * med)
 
     def test_a_step_meets_mode_matching_and_not_the_uncoupled_modes(self):
-        for case, (tol_med, tol_p90) in CASES.items():
+        for case, ((tol_med, tol_p90), _) in CASES.items():
             if case.kind != "step":
                 continue
             res = RESULTS[case]
