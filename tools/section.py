@@ -36,6 +36,12 @@ Adiabatic sum (`adiabatic_field`)
     derivative of <phi_m, phi_m> = 1 along range removes the diagonal coupling term), and the
     1/sqrt(k_m) of the Helmholtz form is the reference 1/sqrt(K0) of the envelope.
 
+Coupled modes of every step (`coupled_field`)
+    The march's operator is constant over each range step and changes between steps, so the
+    one-way coupled-mode solution of the march's own equation is mode matching (below) at every
+    step: b(n) = lambda(n) C(n, n-1) b(n-1). Against the adiabatic sum it measures the coupling
+    the adiabatic approximation drops; against the march, the range treatment alone.
+
 Mode matching at a step (`step_field`)
     The profile changes between steps n0 and n0 + 1. Left modes carry the field to n0; the
     narrow-angle equation is first order in range, so the field (water and half-space) is
