@@ -28,7 +28,8 @@ Modes of one profile (`modes_of`)
     orthogonal in it (tools/pekeris.py, reference 1).
 
 Adiabatic sum (`adiabatic_field`)
-    Modes followed in range without coupling: u_i^n = sum_m a_m phi_m,i(n) prod_(k=1..n) lambda_m(k),
+    Modes followed in range without coupling:
+    u_i^n = sum_m a_m phi_m,i(n) prod_(k=1..n) lambda_m(k),
     lambda_m(k) = (1 + h mu_m(k)) / (1 - h mu_m(k)), h = dr / 2, the Crank-Nicolson factor of the
     operator of step k, a_m = <phi_m(0), u0> with the modes of the profile at r = 0. This is the
     envelope form of p = sum_m phi_m(z_s; 0) phi_m(z; r) exp(i int k_m dr) / sqrt(r): in the
@@ -121,7 +122,8 @@ def g_quotient(col, a, b):
 
 
 def _shoot(col, d, mu):
-    """phi (points 1..NZ-1, phi_1 = 1), F(mu) and dF/dmu for diagonals d (nz-1, ...) and mu (...)."""
+    """phi (points 1..NZ-1, phi_1 = 1), F(mu) and dF/dmu for diagonals d (nz-1, ...) and
+    exponents mu (...)."""
     wg = col.waveguide()
     o = 1j / (2.0 * wg.K0 * col.dz ** 2)
     m = col.nz - 1
@@ -235,12 +237,6 @@ def node_counts(modes):
     return counts
 
 
-def amplitudes(col, modes0, u0):
-    """a_m = <phi_m, u0> for a starting field u0 (points 1..NZ, vanishing at the bottom) on the
-    modes of one profile (mu (nmodes,), phi (nz, nmodes))."""
-    return u0[:-1] @ modes0.phi[:-1]
-
-
 def cn_factor(col, mu):
     h = col.dr / 2.0
     return (1.0 + h * mu) / (1.0 - h * mu)
@@ -266,12 +262,11 @@ def step_profiles(section_ranges, section_profiles, steps, dr):
 
 
 def adiabatic_field(col, section_ranges, section_profiles, nr, out_steps, stages=40):
-    """The adiabatic sum on points 1..NZ at range steps `out_steps`; also the modes of step 0
-    and of every step (for checks). Shape (nz, len(out_steps))."""
+    """The adiabatic sum on points 1..NZ at range steps `out_steps`, shape (nz, len(out_steps)),
+    and the modes of every step 0..nr (ColumnModes, for checks)."""
     wg = col.waveguide()
     steps = np.arange(0, nr + 1)
     prof = step_profiles(section_ranges, section_profiles, steps, col.dr)
-    prof[:, 0] = step_profiles(section_ranges, section_profiles, [0], col.dr)[:, 0]
     mu0 = initial_modes(col, prof[:, 0])
     modes = follow(col, prof, mu0, stages=stages)
     u0 = pk.starting_field(wg, col.depths)

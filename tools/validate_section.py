@@ -89,7 +89,8 @@ FIGURE_DEPTH = 60.0
 def profile(z, deep):
     """The thermocline profile with the deep speed `deep` on depths z."""
     z = np.asarray(z, float)
-    return np.where(z <= Z1, TOP, np.where(z >= Z2, deep, TOP + (deep - TOP) * (z - Z1) / (Z2 - Z1)))
+    thermocline = TOP + (deep - TOP) * (z - Z1) / (Z2 - Z1)
+    return np.where(z <= Z1, TOP, np.where(z >= Z2, deep, thermocline))
 
 
 def section_profiles(case):
@@ -268,8 +269,8 @@ def main(argv=None):
     print(table_slow(results))
     print()
     print(table_step(results))
-    print("\nat single ranges (every depth point with loss < 100 dB): march − coupled modes (slow), "
-          "march − mode matching (step)\n")
+    print("\nat single ranges (every depth point with loss < 100 dB): march − coupled modes "
+          "(slow), march − mode matching (step)\n")
     print(table_at(results))
     print("\nchecks of the references:")
     for res in results:

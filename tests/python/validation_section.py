@@ -99,7 +99,8 @@ class References(unittest.TestCase):
         d = sc.potential(col, c[:-1]) - 2.0 * o
         self.assertGreaterEqual(len(mu), 6)
         for k in range(len(mu)):
-            M = np.diag(d) + np.diag(np.full(len(d) - 1, o), 1) + np.diag(np.full(len(d) - 1, o), -1)
+            off = np.full(len(d) - 1, o)
+            M = np.diag(d) + np.diag(off, 1) + np.diag(off, -1)
             M[-1, -1] += sc._g(col, mu[k])[0]
             res = np.linalg.norm(M @ phi[:, k] - mu[k] * phi[:, k]) / np.linalg.norm(phi[:, k])
             self.assertLess(res, 1e-11 * abs(o))
