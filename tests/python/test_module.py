@@ -679,3 +679,21 @@ def test_ensemble_example_on_a_local_cluster_prints_every_member_and_their_stati
     assert losses == sorted(float("%.3f" % x) for x in want)
     assert lines[-1] == (f"loss at 60 m, 10 km over 6 members: mean {want.mean():.3f} dB, spread (std) "
                          f"{want.std(ddof=1):.3f} dB, range {want.min():.3f} .. {want.max():.3f} dB")
+
+
+def test_sensitivity_example_kernel_sums_to_the_gradient_and_ends_at_the_receiver():
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    try:
+        import sensitivity
+    finally:
+        sys.path.pop(0)
+    model = pemarch.Model(pemarch.read_input(os.path.join(ROOT, "examples", "input.inp")), SMALL_GRIDS[0])
+    i, n = sensitivity.receiver(model, 60.0, 10000.0)
+    assert (model.depths[i - 1], model.ranges[n - 1]) == (60.0, 10000.0)
+    K = sensitivity.kernel(model, i, n)
+    seed = np.zeros((model.grid.depth_points, model.grid.range_steps))
+    seed[i - 1, n - 1] = 1.0
+    gradient = model.gradient(seed)
+    # a sound speed changed at every range step alike is a change of the profile
+    assert np.max(np.abs(K.sum(axis=1) - gradient)) <= 1e-10 * np.max(np.abs(gradient))
+    assert not K[:, n:].any() and K[:, n - 1].any()
