@@ -32,6 +32,7 @@ struct SectionWork {
           C("C(n)", 1, g.NZ, 1, 3),
           c_block("c of a block", g.NZ),
           block(g),
+          tangents(g),
           turned(g)
     {
     }
@@ -47,6 +48,8 @@ struct SectionWork {
     ForwardWork4 block;
     int block_first = 0;
 
+    // The operator and pivot tangents of the block's steps (tangents.cd: their directions).
+    TangentWork4 tangents;
     // The operator adjoints of up to LANES passes of an adjoint march, one in each lane, with their
     // profiles (in turned.cb) and steps, turned into sensitivities together.
     AdjointWork4 turned;

@@ -3,6 +3,7 @@
 #include "tangent/pestep_D.hpp"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "bottom/bottom_terms.hpp"
@@ -27,28 +28,21 @@ bool same_pivots(const Gridmod& g, const BasicTangentWork<V>& w, int l)
            std::memcmp(g.GAM.column_rows(1, M, l), w.gam0.elements(1, M), bytes) == 0;
 }
 
-// Tangents of the elimination's pivots and multipliers for the BET and GAM of step l.
+// The pivots and multipliers of step l (BET, GAM as stored) in w, with the squared pivots and the
+// reciprocals of their squared moduli.
 template <class V>
-[[gnu::always_inline]] inline void pivot_tangents(const Gridmod& g, const Array2<basic_cplx<V>>& CD,
-                                                  BasicTangentWork<V>& w, int l)
+[[gnu::always_inline]] inline void load_pivots(const Gridmod& g, BasicTangentWork<V>& w, int l)
 {
     const int M = g.NZ - 1;
-    // Rows of every column, checked once here (a section may form them again at every step).
+    // Rows of every column, checked once here (a section may load them again at every step).
     const auto BET = g.BET.column(l, 1, M);
     const auto GAM = g.GAM.column(l, 1, M);
-    const auto C1 = g.C.column(1, 1, M);
-    const auto C3 = g.C.column(3, 1, M);
-    const auto CD1 = CD.column(1, 1, M);
-    const auto CD2 = CD.column(2, 1, M);
-    const auto CD3 = CD.column(3, 1, M);
     const auto bet0 = w.bet0.view(1, M);
     const auto gam0 = w.gam0.view(1, M);
     const auto bet = w.bet.view(1, M);
     const auto gam = w.gam.view(1, M);
     const auto bet2 = w.bet2.view(1, M);
     const auto rbet2 = w.rbet2.view(1, M);
-    const auto betd = w.betd.view(1, M);
-    const auto gamd = w.gamd.view(1, M);
     for (int j = 1; j <= M; ++j) {
         bet0[j] = BET[j];
         gam0[j] = GAM[j];
@@ -57,6 +51,49 @@ template <class V>
         bet2[j] = cmul(bet[j], bet[j]);
         rbet2[j] = cinvnorm(bet2[j]);
     }
+}
+
+// The pivots of steps first..first+LANES-1 (those past NR repeat NR's), lane i those of step
+// first + i, as load_pivots forms them for one step.
+[[gnu::always_inline]] inline void load_pivots_of_steps(const Gridmod& g, TangentWork4& w, int first)
+{
+    const int M = g.NZ - 1;
+    const auto bet = w.bet.view(1, M);
+    const auto gam = w.gam.view(1, M);
+    const auto bet2 = w.bet2.view(1, M);
+    const auto rbet2 = w.rbet2.view(1, M);
+    for (int i = 0; i < LANES; ++i) {
+        const int l = first + i < g.NR ? first + i : g.NR;
+        const auto BET = g.BET.column(l, 1, M);
+        const auto GAM = g.GAM.column(l, 1, M);
+        for (int j = 1; j <= M; ++j) {
+            set_lane_at(bet[j], i, BET[j]);
+            set_lane_at(gam[j], i, GAM[j]);
+        }
+    }
+    for (int j = 1; j <= M; ++j) {
+        bet2[j] = cmul(bet[j], bet[j]);
+        rbet2[j] = cinvnorm(bet2[j]);
+    }
+}
+
+// Tangents of the elimination's pivots and multipliers, for the pivots loaded in w.
+template <class V>
+[[gnu::always_inline]] inline void pivot_tangent_chain(const Gridmod& g, const Array2<basic_cplx<V>>& CD,
+                                                       BasicTangentWork<V>& w)
+{
+    const int M = g.NZ - 1;
+    const auto C1 = g.C.column(1, 1, M);
+    const auto C3 = g.C.column(3, 1, M);
+    const auto CD1 = CD.column(1, 1, M);
+    const auto CD2 = CD.column(2, 1, M);
+    const auto CD3 = CD.column(3, 1, M);
+    const auto bet = w.bet.view(1, M);
+    const auto gam = w.gam.view(1, M);
+    const auto bet2 = w.bet2.view(1, M);
+    const auto rbet2 = w.rbet2.view(1, M);
+    const auto betd = w.betd.view(1, M);
+    const auto gamd = w.gamd.view(1, M);
     // BET(1) = C(1,2)
     betd[1] = CD2[1];
     gamd[1] = basic_cplx<V>{};
@@ -69,6 +106,54 @@ template <class V>
         // BET'(j) = C'(j,2) - C'(j,1) GAM(j) - C(j,1) GAM'(j)
         betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(splat<V>(C1[j]), gamd[j]));
     }
+}
+
+// Tangents of the elimination's pivots and multipliers for the BET and GAM of step l.
+template <class V>
+[[gnu::always_inline]] inline void pivot_tangents(const Gridmod& g, const Array2<basic_cplx<V>>& CD,
+                                                  BasicTangentWork<V>& w, int l)
+{
+    load_pivots(g, w, l);
+    pivot_tangent_chain(g, CD, w);
+}
+
+// The operator tangents YMWD and CD of the forward profile c (m/s, of each lane) for the
+// direction dc of each lane, with `fold` added to C'(NZ-1, 2) (the bottom's share, or zero).
+// A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
+template <class V, class P, bool with_fold>
+[[gnu::always_inline]] inline void operator_tangents(const Gridmod& g, const Array1<P>& c,
+                                                     const Array1<V>& dc, BasicTangentWork<V>& w,
+                                                     Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
+                                                     basic_cplx<V> fold)
+{
+    using cplxv = basic_cplx<V>;
+    const int M = g.NZ - 1;
+    // Rows of every column, checked once here (a section may form them at every step).
+    const auto c_ = c.view(1, g.NZ);
+    const auto dc_ = dc.view(1, g.NZ);
+    const auto AD = w.AD.view(1, g.NZ);
+    const auto XX1MD = w.XX1MD.view(1, g.NZ);
+    for (int k = 1; k <= g.NZ; ++k) {
+        V ck;
+        if constexpr (std::is_same_v<P, V>)
+            ck = c_[k];
+        else
+            ck = splat<V>(c_[k]);
+        AD[k] = potential_d(g.C0, ck, dc_[k], g.ATTW, g.K0);
+        XX1MD[k] = cscale(0.5, AD[k]);
+    }
+    // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
+    // constant.
+    YMWD.fill(cplxv{});
+    CD.fill(cplxv{});
+    const auto YMWD_ = YMWD.view(1, M);
+    const auto CD2 = CD.column(2, 1, M);
+    for (int k = 1; k <= M; ++k) {
+        YMWD_[k] = cscale(g.DR, XX1MD[k]);
+        CD2[k] = {-YMWD_[k].re, -YMWD_[k].im};
+    }
+    // C(NZ-1,2) += OFFL/(1 - BCOEF);  C'(NZ-1,2) += (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
+    if constexpr (with_fold) CD(M, 2) = cadd(CD(M, 2), fold);
 }
 
 // What a march keeps of each step: the whole tangent trajectory (PESTEP_D), or the loss tangent
@@ -146,20 +231,68 @@ struct SectionTangentOperators {
     SectionWork& s;
 
     const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
-    // The profile and direction of step l in s.c and s.d, and the forward operators of s.c in
-    // s.YMW and s.C; whether they were formed again.
-    bool at_step(int l)
+    // Where the profile or the direction of step l differs from the last ones formed: the forward
+    // diagonal of step l in s.YMW, its operator tangents in YMWD and CD and its pivot tangents in
+    // w, taken from a block of four steps formed side by side in lanes (with the bottom's share
+    // `fold` of C'(NZ-1, 2)); whether they were formed again.
+    template <bool with_fold>
+    bool at_step(int l, TangentWork& w, DepthC& YMWD, MatrixC& CD, cplx fold)
     {
         section_column_at(section.speeds, s.places(l), s.c);
         section_column_at(direction, s.places(l), s.d);
         if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return false;
-        if (l == 1 || !same_profile(s.c, s.c_formed)) {
-            if (!s.in_block(l)) section_block(g, section.speeds, s, l, false);
-            section_block_lane(g, s, l, s.YMW);
+        if (!s.in_block(l)) form_block<with_fold>(l, fold);
+        section_block_lane(g, s, l, s.YMW);
+        const int i = l - s.block_first;
+        const int M = g.NZ - 1;
+        const TangentWork4& b = s.tangents;
+        // Rows of every column, checked once here.
+        const auto BET = g.BET.column(l, 1, M);
+        const auto GAM = g.GAM.column(l, 1, M);
+        const auto bet0 = w.bet0.view(1, M), gam0 = w.gam0.view(1, M);
+        const auto bet = w.bet.view(1, M), gam = w.gam.view(1, M);
+        const auto bet2 = w.bet2.view(1, M), betd = w.betd.view(1, M), gamd = w.gamd.view(1, M);
+        const auto rbet2 = w.rbet2.view(1, M);
+        const auto bet_ = b.bet.view(1, M), gam_ = b.gam.view(1, M);
+        const auto bet2_ = b.bet2.view(1, M), betd_ = b.betd.view(1, M), gamd_ = b.gamd.view(1, M);
+        const auto rbet2_ = b.rbet2.view(1, M);
+        for (int j = 1; j <= M; ++j) {
+            bet0[j] = BET[j];
+            gam0[j] = GAM[j];
+            bet[j] = lane_at(bet_[j], i);
+            gam[j] = lane_at(gam_[j], i);
+            bet2[j] = lane_at(bet2_[j], i);
+            rbet2[j] = lane_at(rbet2_[j], i);
+            betd[j] = lane_at(betd_[j], i);
+            gamd[j] = lane_at(gamd_[j], i);
+        }
+        YMWD.fill(cplx{});
+        CD.fill(cplx{});
+        const auto YMWD_ = YMWD.view(1, M), CD2 = CD.column(2, 1, M);
+        const auto YMWD4 = b.YMWD.view(1, M), CD4 = b.CD.column(2, 1, M);
+        for (int k = 1; k <= M; ++k) {
+            YMWD_[k] = lane_at(YMWD4[k], i);
+            CD2[k] = lane_at(CD4[k], i);
         }
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         return true;
+    }
+
+    // The forward operators and the tangents of steps first..first+LANES-1 in lanes.
+    template <bool with_fold>
+    void form_block(int first, cplx fold)
+    {
+        section_block(g, section.speeds, s, first, false);
+        TangentWork4& b = s.tangents;
+        for (int i = 0; i < LANES; ++i) {
+            const int n = first + i < g.NR ? first + i : g.NR;
+            section_column_at(direction, s.places(n), s.c_block);
+            for (int k = 1; k <= g.NZ; ++k) set_lane_at(b.cd(k), i, s.c_block(k));
+        }
+        operator_tangents<lane4, lane4, with_fold>(g, s.block.c, b.cd, b, b.YMWD, b.CD, splat<lane4>(fold));
+        load_pivots_of_steps(g, b, first);
+        pivot_tangent_chain(g, b.CD, b);
     }
 };
 
@@ -180,30 +313,12 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     // Operator tangents of the forward profile c (m/s) for the direction dc of each lane.
     // A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
     [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+    // The bottom's share of C'(NZ-1, 2): (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF).
+    [[maybe_unused]] cplxv fold{};
+    if constexpr (Bottom::active)
+        fold = cmul(splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b)), bottom.BCOEFD);
     const auto form_operator_tangents = [&](const Profile& c, const Array1<V>& dc) {
-        // Rows of every column, checked once here (a section may form them at every step).
-        const auto c_ = c.view(1, g.NZ);
-        const auto dc_ = dc.view(1, g.NZ);
-        const auto AD = w.AD.view(1, g.NZ);
-        const auto XX1MD = w.XX1MD.view(1, g.NZ);
-        for (int k = 1; k <= g.NZ; ++k) {
-            AD[k] = potential_d(g.C0, splat<V>(c_[k]), dc_[k], g.ATTW, g.K0);
-            XX1MD[k] = cscale(0.5, AD[k]);
-        }
-        // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
-        // constant.
-        YMWD.fill(cplxv{});
-        CD.fill(cplxv{});
-        const auto YMWD_ = YMWD.view(1, M);
-        const auto CD2 = CD.column(2, 1, M);
-        for (int k = 1; k <= M; ++k) {
-            YMWD_[k] = cscale(g.DR, XX1MD[k]);
-            CD2[k] = {-YMWD_[k].re, -YMWD_[k].im};
-        }
-        // C(NZ-1,2) += OFFL/(1 - BCOEF);  C'(NZ-1,2) += (OFFL/(1 - BCOEF)) BCOEF'/(1 - BCOEF)
-        if constexpr (Bottom::active)
-            CD(M, 2) =
-                cadd(CD(M, 2), cmul(splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b)), bottom.BCOEFD));
+        operator_tangents<V, double, Bottom::active>(g, c, dc, w, YMWD, CD, fold);
     };
     if constexpr (!Operators::varies) form_operator_tangents(CWATER, cd);
 
@@ -250,10 +365,11 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
         const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, M);
         bool formed = false;
         if constexpr (Operators::varies) {
-            formed = operators.at_step(l);
-            if (formed) form_operator_tangents(operators.s.c, operators.s.d);
+            cplx fold_of_lane{};
+            if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
+            formed = operators.template at_step<Bottom::active>(l, w, YMWD, CD, fold_of_lane);
         }
-        if (formed || l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l)))
+        if (!formed && (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))))
             pivot_tangents(g, CD, w, l);
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
