@@ -75,11 +75,23 @@ std::vector<T> stacked(std::vector<Element>& elements, std::size_t block)
     return all;
 }
 
-// The profile argument: the band's profile when None.
+// The profile argument: the band's profile when None; a section's (NZ, M) in the library's
+// layout, column after column, depth fastest.
 RealArray profile_of(pemarch::Band& band, const py::object& profile)
 {
-    if (profile.is_none()) return RealArray(py::cast(band.profile()));
-    return real_array(profile, "profile", {band.grid().depth_points});
+    const py::ssize_t nz = band.grid().depth_points,
+                      columns = static_cast<py::ssize_t>(band.profile_ranges().size());
+    if (columns == 0) {
+        if (profile.is_none()) return RealArray(py::cast(band.profile()));
+        return real_array(profile, "profile", {nz});
+    }
+    py::object value = profile;
+    if (profile.is_none()) {
+        py::array_t<double, py::array::f_style> c({nz, columns});
+        std::copy(band.profile().begin(), band.profile().end(), c.mutable_data());
+        value = c;
+    }
+    return RealArray::ensure(real_array(value, "profile", {nz, columns}).attr("T"));
 }
 
 }  // namespace
@@ -91,7 +103,7 @@ void bind_band(py::module_& m)
         "One model per frequency on one grid, their marches on the CPUs of the process's affinity;\n"
         "results stacked along a leading frequency axis, element k bit for bit Model k's.")
         .def(py::init([](const py::object& e, const std::vector<double>& frequencies, const py::object& g,
-                         const py::object& threads) {
+                         const py::object& threads, const py::object& profile_ranges) {
                  const pemarch::Environment& environment =
                      pemarch_python::made_as<pemarch::Environment>(e, "environment");
                  const pemarch::Grid grid =
@@ -100,10 +112,19 @@ void bind_band(py::module_& m)
                  if (!threads.is_none() && cap <= 0)
                      throw py::value_error("threads is " + std::to_string(cap) +
                                            "; it must be positive or None");
+                 std::vector<double> ranges;
+                 if (!profile_ranges.is_none()) {
+                     ranges = profile_ranges.cast<std::vector<double>>();
+                     if (ranges.empty())
+                         throw pemarch::ArgumentError(
+                             "profile_ranges is empty; expected at least one range (m)");
+                 }
                  py::gil_scoped_release release;
-                 return new pemarch::Band(environment, frequencies, grid, cap);
+                 if (ranges.empty()) return new pemarch::Band(environment, frequencies, grid, cap);
+                 return new pemarch::Band(environment, frequencies, grid, cap, ranges);
              }),
-             "environment"_a, "frequencies"_a, "grid"_a = py::none(), "threads"_a = py::none())
+             "environment"_a, "frequencies"_a, "grid"_a = py::none(), "threads"_a = py::none(),
+             "profile_ranges"_a = py::none())
         .def("__len__", &pemarch::Band::size)
         .def_property_readonly("frequencies",
                                [](const pemarch::Band& b) {
@@ -115,7 +136,10 @@ void bind_band(py::module_& m)
         .def_property_readonly(
             "profile",
             [](const pemarch::Band& b) {
-                return owned(std::vector(b.profile()), {b.grid().depth_points}, {1});
+                const py::ssize_t nz = b.grid().depth_points,
+                                  columns = static_cast<py::ssize_t>(b.profile_ranges().size());
+                if (columns > 0) return owned(std::vector(b.profile()), {nz, columns}, {1, nz});
+                return owned(std::vector(b.profile()), {nz}, {1});
             },
             "The environment's sound-speed profile on the depth points, m/s, shape (NZ,).")
         .def("model", &pemarch::Band::model, "k"_a, py::return_value_policy::reference_internal,
@@ -184,11 +208,13 @@ void bind_band(py::module_& m)
                     py::gil_scoped_release release;
                     gradients = band.gradient(span_of(s), span_of(c), mode);
                 }
-                if (summed) return owned(std::move(gradients.front()), {nz}, {1});
+                const py::ssize_t columns = static_cast<py::ssize_t>(band.profile_ranges().size());
+                if (summed && columns == 0) return owned(std::move(gradients.front()), {nz}, {1});
+                if (summed) return owned(std::move(gradients.front()), {nz, columns}, {1, nz});
                 std::vector<double> all;
-                all.reserve(static_cast<std::size_t>(f * nz));
                 for (const auto& g : gradients) all.insert(all.end(), g.begin(), g.end());
-                return owned(std::move(all), {f, nz}, {nz, 1});
+                if (columns == 0) return owned(std::move(all), {f, nz}, {nz, 1});
+                return owned(std::move(all), {f, nz, columns}, {nz * columns, 1, nz});
             },
             "seeds"_a, "profile"_a = py::none(), "summed"_a = true,
             "For F seeds dJ_k/dloss_k of shape (F, NZ, NR): summed=True, the gradient of J = sum_k J_k,\n"

@@ -46,6 +46,10 @@ public:
     // caps the threads of a call (0: the process's affinity_cpus()).
     Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid = Grid{},
          int threads = 0);
+    // A band of models of a range-dependent section (Model's section constructor): every model
+    // with the same profile_ranges, profiles and gradients NZ x M values.
+    Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads,
+         std::vector<double> profile_ranges);
 
     std::size_t size() const { return models_.size(); }                      // F
     const std::vector<double>& frequencies() const { return frequencies_; }  // Hz
@@ -54,6 +58,8 @@ public:
     Model& model(std::size_t k);              // model of frequency k; ArgumentError for k >= F
     // The environment's profile on the grid (m/s), the same for every frequency.
     const std::vector<double>& profile() const { return models_.front().profile(); }
+    // The ranges of a section's profiles (m); empty for range-independent models.
+    const std::vector<double>& profile_ranges() const { return models_.front().profile_ranges(); }
 
     // Forward marches: element k is model(k).loss(profile) / model(k).field(profile).
     std::vector<Loss> loss(std::span<const double> profile);

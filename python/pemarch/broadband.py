@@ -127,15 +127,18 @@ class Band(_core.Band):
     the CPUs of the process's affinity), without the GIL; results have a leading frequency axis and
     element k is bit for bit band.model(k)'s own call. Costs F models' memory (F x model_bytes(grid)
     of address space; ArgumentError when the machine has less). `model_options` are the Model's
-    keyword options, given to every model; Model takes none today.
+    keyword options, given to every model: profile_ranges (a range-dependent section; profiles and
+    gradients then of shape (NZ, M)).
     """
 
     def __init__(self, environment, frequencies, grid=None, *, threads=None, **model_options):
+        ranges = model_options.pop("profile_ranges", None)
         if model_options:
             name = next(iter(model_options))
-            raise TypeError(f"Band() got an unexpected keyword argument '{name}' (Model takes no options)")
+            raise TypeError(f"Band() got an unexpected keyword argument '{name}'")
         super().__init__(environment, list(np.asarray(frequencies, dtype=float).ravel()),
-                         _core.Grid() if grid is None else grid, threads)
+                         _core.Grid() if grid is None else grid, threads,
+                         None if ranges is None else list(np.asarray(ranges, dtype=float).ravel()))
 
     def reduced_times(self, sample_rate, start=0.0):
         """The reduced times tau = t - r / c0 (s) of the samples of `pulse`."""

@@ -71,6 +71,12 @@ int affinity_cpus()
 }
 
 Band::Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads)
+    : Band(environment, std::move(frequencies), grid, threads, {})
+{
+}
+
+Band::Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads,
+           std::vector<double> profile_ranges)
     : frequencies_(std::move(frequencies)), grid_(grid)
 {
     check_frequencies(frequencies_);
@@ -85,7 +91,10 @@ Band::Band(const Environment& environment, std::vector<double> frequencies, cons
     EnvironmentChanges change;
     for (double f : frequencies_) {
         change.frequency = f;
-        models_.emplace_back(environment.replace(change), grid_);
+        if (profile_ranges.empty())
+            models_.emplace_back(environment.replace(change), grid_);
+        else
+            models_.emplace_back(environment.replace(change), grid_, profile_ranges);
     }
 }
 

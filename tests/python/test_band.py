@@ -76,6 +76,22 @@ def test_frequencies_not_positive_and_finite_are_errors(frequencies, message):
         pemarch.Band(summer(), frequencies, GRID)
 
 
+def test_a_band_of_sections_is_its_section_models_bit_for_bit():
+    ranges = [0.0, 3000.0, 6000.0]
+    band = pemarch.Band(summer(), [50.0, 60.0], GRID, profile_ranges=ranges)
+    section = band.profile.copy()
+    assert section.shape == (GRID.depth_points, 3)
+    section[10:20, 1] += 4.0
+    seeds = np.zeros((2, GRID.depth_points, GRID.range_steps))
+    seeds[:, 10, -1] = 1.0
+    losses, gradients = band.loss(section), band.gradient(seeds, section, summed=False)
+    assert gradients.shape == (2, GRID.depth_points, 3)
+    for k, f in enumerate([50.0, 60.0]):
+        model = pemarch.Model(summer().replace(frequency=f), GRID, profile_ranges=ranges)
+        assert np.array_equal(losses[k].view(np.int64), model.loss(section).view(np.int64))
+        assert np.array_equal(gradients[k].view(np.int64), model.gradient(seeds[k], section).view(np.int64))
+
+
 def test_other_argument_errors():
     with pytest.raises(TypeError, match="unexpected keyword argument 'lanes'"):
         pemarch.Band(summer(), [50.0], GRID, lanes=4)
