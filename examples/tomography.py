@@ -31,7 +31,7 @@ import pemarch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-EDDY = {"amplitude": 5.0, "depth": 60.0, "range": 10e3, "half_depth": 25.0, "half_width": 3e3}
+EDDY = {"amplitude": 5.0, "centre_depth": 60.0, "centre_range": 10e3, "half_depth": 25.0, "half_width": 3e3}
 
 
 def spline_basis(depths, n_basis, bottom):
@@ -41,9 +41,11 @@ def spline_basis(depths, n_basis, bottom):
     return BSpline.design_matrix(depths, knots, 3).toarray()
 
 
-def eddy(z, r, amplitude, depth, range, half_depth, half_width):
-    """The eddy's sound-speed perturbation (m/s) at depths z (m) and ranges r (m), shape (NZ, M)."""
-    return amplitude * np.exp(-((z[:, None] - depth) / half_depth) ** 2 - ((r[None, :] - range) / half_width) ** 2)
+def eddy(z, r, amplitude, centre_depth, centre_range, half_depth, half_width):
+    """The eddy's sound-speed perturbation (m/s) at depths z (m) and ranges r (m), shape (NZ, M):
+    a Gaussian with e-folding half-widths half_depth and half_width."""
+    return amplitude * np.exp(-((z[:, None] - centre_depth) / half_depth) ** 2
+                              - ((r[None, :] - centre_range) / half_width) ** 2)
 
 
 def parse_stages(words):
@@ -184,8 +186,8 @@ def draw(out, path):
     for k in range(1, stage.max() + 1):
         ax.axvline(np.argmax(stage == k) - 0.5, color="0.6", lw=0.8, ls="--")
     for k, s in enumerate(out["stages"]):
-        ax.text(np.argmax(stage == k), 0.97, "+".join(f"{f:g}" for f in s) + " Hz ", rotation=90, va="top",
-                fontsize=8, color="0.3", transform=ax.get_xaxis_transform())
+        ax.text(np.argmax(stage == k) + 0.01 * len(stage), 0.03, "+".join(f"{f:g}" for f in s) + " Hz",
+                va="bottom", fontsize=8, color="0.3", transform=ax.get_xaxis_transform())
     ax.set_xlabel("L-BFGS-B iteration (all stages)")
     ax.set_title("cost and section error")
     ax.grid(True, which="both", alpha=0.3)
