@@ -8,9 +8,19 @@ in depth; the starting profile is a climatological guess with the thermocline at
 strength; the cost J = 1/2 sum (loss - measured)^2 and its gradient
 cost one forward and one adjoint march per evaluation; scipy's L-BFGS-B minimises it.
 
-    PYTHONPATH=build/python examples/invert_profile.py                 # draws docs/inversion.png
+From the background alone (--start-fraction 0) the 100 Hz cost has many local minima and the
+descent ends in a wrong one. With --continuation F1 F2 ... the array also measures the loss at
+those frequencies (one model per frequency) and the minimisation runs in stages, the lowest
+frequency first, each stage adding the next frequency to J and starting from the last stage's
+result. It has to start low enough: at 5 Hz a single mode propagates in the 240 m of water and
+the cost is smooth enough to descend from the background to the thermocline, and each stage's
+result then lies in the next one's basin; 25 Hz is already too high a start (many modes, and
+local minima as at 100 Hz).
+
+    PYTHONPATH=build/python examples/invert_profile.py                 # draws ./inversion.png
     PYTHONPATH=build/python examples/invert_profile.py --noise 1       # 1 dB Gaussian noise
     PYTHONPATH=build/python examples/invert_profile.py --start-fraction 0 --plot none   # too far
+    PYTHONPATH=build/python examples/invert_profile.py --start-fraction 0 --continuation 5 25 100
 """
 import argparse
 import os
@@ -55,58 +65,89 @@ def setup(n_basis=8, ranges_km=(5.0, 10.0, 20.0), receiver_spacing=4.0, grid=Non
     return model, basis, background, a_true, c_true, (depth_index[:, None], range_index[None, :])
 
 
+def continuation_stages(frequencies):
+    """The stages of a continuation over the frequencies (Hz): the lowest alone, then each next one
+    added, e.g. (25, 50, 100) -> [(25,), (25, 50), (25, 50, 100)]."""
+    f = sorted(float(x) for x in frequencies)
+    return [tuple(f[:k + 1]) for k in range(len(f))]
+
+
 def invert(n_basis=8, ranges_km=(5.0, 10.0, 20.0), receiver_spacing=4.0, maxiter=150, noise_db=0.0,
-           start_fraction=0.5, seed=1, grid=None, verbose=True):
-    """Runs the inversion; returns a dict with the profiles and the history per iteration."""
+           start_fraction=0.5, seed=1, grid=None, verbose=True, continuation=None):
+    """Runs the inversion; returns a dict with the profiles and the history per iteration.
+
+    continuation: None (the input's 100 Hz alone) or the frequencies of a continuation (Hz); the
+    stages then fit the lowest first and add one frequency each (continuation_stages), maxiter
+    iterations at most each."""
     model, basis, background, a_true, c_true, obs = setup(n_basis, ranges_km, receiver_spacing, grid)
     rng = np.random.default_rng(seed)
-    measured = model.loss(c_true)[obs]
-    measured = measured + noise_db * rng.standard_normal(measured.shape)
+    if continuation is None:
+        stages = [(model.environment.frequency,)]
+        models = {stages[0][0]: model}
+    else:
+        stages = continuation_stages(continuation)
+        models = {f: model if f == model.environment.frequency
+                  else pemarch.Model(model.environment.replace(frequency=f), model.grid) for f in stages[-1]}
+    measured = {}
+    for f in stages[-1]:  # the noise of each frequency drawn in turn, the lowest first
+        clean = models[f].loss(c_true)[obs]
+        measured[f] = clean + noise_db * rng.standard_normal(clean.shape)
     seed_array = np.zeros((model.grid.depth_points, model.grid.range_steps))
 
     def profile(a):
         return background + basis @ a
 
-    def cost(a):
+    def cost(a, frequencies):
         c = profile(a)
-        residual = model.loss(c)[obs] - measured       # one forward march
-        seed_array[obs] = residual                       # dJ/dloss
-        g = basis.T @ model.gradient(seed_array, c)      # one adjoint march, same trajectory
-        return 0.5 * float(np.sum(residual ** 2)), g
+        j, g = 0.0, np.zeros_like(a)
+        for f in frequencies:
+            residual = models[f].loss(c)[obs] - measured[f]   # one forward march
+            seed_array[obs] = residual                          # dJ/dloss
+            g += basis.T @ models[f].gradient(seed_array, c)    # one adjoint march, same trajectory
+            j += 0.5 * float(np.sum(residual ** 2))
+        return j, g
 
     def rms_error(a):
         return float(np.sqrt(np.mean((profile(a) - c_true) ** 2)))
 
-    history = {"J": [], "gradient_norm": [], "rms_error": []}
-    last = {}
-
-    def record(a):
-        j, g = last["value"] if np.array_equal(last.get("a"), a) else cost(a)
-        history["J"].append(j)
-        history["gradient_norm"].append(float(np.linalg.norm(g)))
-        history["rms_error"].append(rms_error(a))
-        if verbose:
-            print(f"{len(history['J']) - 1:4d}  J = {j:12.5e}  |grad| = {history['gradient_norm'][-1]:10.3e}"
-                  f"  rms profile error = {history['rms_error'][-1]:8.4f} m/s", flush=True)
-
-    def fun(a):
-        last["a"] = a.copy()
-        last["value"] = cost(a)
-        return last["value"]
-
+    history = {"J": [], "gradient_norm": [], "rms_error": [], "stage": []}
     a0 = start_fraction * a_true  # the thermocline at that fraction of its strength
+    a, iterations, evaluations = a0, 0, 0
     t0 = time.perf_counter()
-    record(a0)
-    result = minimize(fun, a0, jac=True, method="L-BFGS-B", callback=record,
-                      options={"maxiter": maxiter, "ftol": 1e-15, "gtol": 1e-10})
+    for k, frequencies in enumerate(stages):
+        last = {}
+        label = "" if continuation is None else "+".join(f"{f:g}" for f in frequencies) + " Hz  "
+
+        def record(a):
+            j, g = last["value"] if np.array_equal(last.get("a"), a) else cost(a, frequencies)
+            history["J"].append(j)
+            history["gradient_norm"].append(float(np.linalg.norm(g)))
+            history["rms_error"].append(rms_error(a))
+            history["stage"].append(k)
+            if verbose:
+                print(f"{label}{len(history['J']) - 1:4d}  J = {j:12.5e}  |grad| = {history['gradient_norm'][-1]:10.3e}"
+                      f"  rms profile error = {history['rms_error'][-1]:8.4f} m/s", flush=True)
+
+        def fun(a):
+            last["a"] = a.copy()
+            last["value"] = cost(a, frequencies)
+            return last["value"]
+
+        record(a)
+        result = minimize(fun, a, jac=True, method="L-BFGS-B", callback=record,
+                          options={"maxiter": maxiter, "ftol": 1e-15, "gtol": 1e-10})
+        a, iterations, evaluations = result.x, iterations + result.nit, evaluations + result.nfev
+        if verbose and continuation is not None:
+            print(f"{label}stage {k + 1} of {len(stages)}: {result.nit} iterations: {result.message}")
     wall = time.perf_counter() - t0
     if verbose:
-        print(f"{result.nit} iterations, {result.nfev} evaluations, {wall:.1f} s: {result.message}")
+        print(f"{iterations} iterations, {evaluations} evaluations, {wall:.1f} s: {result.message}")
         print(f"rms profile error: start {history['rms_error'][0]:.4f} m/s, "
-              f"result {rms_error(result.x):.4f} m/s; J = {result.fun:.5e}")
-    return {"depths": model.depths, "true": c_true, "start": profile(a0), "result": profile(result.x),
-            "history": history, "iterations": result.nit, "evaluations": result.nfev, "wall": wall,
-            "J": float(result.fun), "start_error": history["rms_error"][0], "error": rms_error(result.x)}
+              f"result {rms_error(a):.4f} m/s; J = {result.fun:.5e}")
+    return {"depths": model.depths, "true": c_true, "start": profile(a0), "result": profile(a),
+            "history": history, "iterations": iterations, "evaluations": evaluations, "wall": wall,
+            "J": float(result.fun), "start_error": history["rms_error"][0], "error": rms_error(a),
+            "stages": stages}
 
 
 def draw(out, path):
@@ -126,6 +167,9 @@ def draw(out, path):
     it = np.arange(len(out["history"]["J"]))
     ax2.semilogy(it, out["history"]["J"], "k.-", label="J (dB$^2$)")
     ax2.semilogy(it, out["history"]["rms_error"], "r.-", label="rms profile error (m/s)")
+    stage = np.asarray(out["history"]["stage"])
+    for k in range(1, len(out["stages"])):
+        ax2.axvline(np.argmax(stage == k) - 0.5, color="0.6", lw=0.8, ls="--")
     ax2.set_xlabel("L-BFGS-B iteration")
     ax2.set_title("cost and profile error")
     ax2.grid(True, which="both", alpha=0.3)
@@ -144,12 +188,15 @@ def main(argv=None):
     p.add_argument("--noise", type=float, default=0.0, help="standard deviation of Gaussian noise on the loss, dB")
     p.add_argument("--start-fraction", type=float, default=0.5,
                    help="strength of the thermocline in the starting profile, 0 (background) to 1 (truth)")
-    p.add_argument("--plot", default=os.path.join(HERE, "..", "docs", "inversion.png"),
-                   help="figure to write, or 'none'")
+    p.add_argument("--continuation", type=float, nargs="+", metavar="HZ",
+                   help="frequencies of a continuation, e.g. 5 25 100: fit the lowest first, then add "
+                        "one at a time (--maxiter per stage)")
+    p.add_argument("--plot", default="inversion.png", help="figure to write, or 'none'")
     args = p.parse_args(argv)
-    out = invert(args.basis, tuple(args.ranges), args.spacing, args.maxiter, args.noise, args.start_fraction)
+    out = invert(args.basis, tuple(args.ranges), args.spacing, args.maxiter, args.noise, args.start_fraction,
+                 continuation=args.continuation)
     if args.plot != "none":
-        draw(out, os.path.normpath(args.plot))
+        draw(out, args.plot)
     return 0
 
 

@@ -2,8 +2,8 @@
 
 The loss against the program's files, the gradient against central differences and against the
 tangent-linear march, the batches against the single calls bit for bit, every ValueError of the
-interface, pickling, threads, and the inversion (profile, seabed) and ensemble examples on reduced
-settings.
+interface, pickling, threads, and the inversion (profile, seabed), tomography and ensemble examples on
+reduced settings.
 """
 import gzip
 import math
@@ -640,6 +640,77 @@ def test_seabed_example_prints_each_iteration_and_draws_in_the_working_directory
     assert [float(lines[0][k]) for k in (5, 8, 10)] == [1600.0, 1.5, 0.2]
     with open(tmp_path / "seabed_inversion.png", "rb") as f:
         assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+def _example(name):
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    try:
+        return __import__(name)
+    finally:
+        sys.path.pop(0)
+
+
+# The continuation examples on a coarser grid (2 m x 20 m): the 100 Hz cost keeps its local minima
+# there, and a march is an eighth of the default grid's.
+COARSE_GRID = pemarch.Grid(120, 2.0, 1000, 20.0) if pemarch else None
+
+
+def test_inversion_from_the_background_succeeds_only_with_a_continuation_from_5_hz():
+    invert_profile = _example("invert_profile")
+    runs = {stages: invert_profile.invert(maxiter=60, start_fraction=0.0, grid=COARSE_GRID, verbose=False,
+                                          continuation=stages)
+            for stages in [None, (25.0, 50.0, 100.0), (5.0, 25.0, 100.0)]}
+    start = runs[None]["start_error"]
+    assert start > 7.0 and all(out["start_error"] == start for out in runs.values())
+    # 100 Hz alone, and a continuation starting at 25 Hz, end in local minima far from the truth.
+    for stages in [None, (25.0, 50.0, 100.0)]:
+        assert runs[stages]["error"] > start / 2 and runs[stages]["J"] > 1e3, (stages, runs[stages]["error"])
+    # From 5 Hz (a single mode) every stage stays in the truth's basin: the thermocline is recovered
+    # and the last stage's J (all three frequencies) vanishes.
+    out = runs[(5.0, 25.0, 100.0)]
+    assert out["stages"] == [(5.0,), (5.0, 25.0), (5.0, 25.0, 100.0)]
+    assert out["error"] < 1e-4 * start and out["J"] < 1e-10, (out["error"], out["J"])
+    assert sorted(set(out["history"]["stage"])) == [0, 1, 2]
+
+
+def test_tomography_gradient_is_the_derivative_of_the_cost_over_the_section():
+    tomography = _example("tomography")
+    t = tomography.Tomography((25.0, 100.0), COARSE_GRID, array_ranges=(6e3, 14e3))
+    rng = np.random.default_rng(3)
+    a = 0.5 * t.a_true + rng.standard_normal(t.a_true.shape)
+    d = rng.standard_normal(a.shape)
+    j, g = t.cost(a, t.frequencies)
+    assert g.shape == a.shape and j > 0
+    h = 1e-4
+    central = (t.cost(a + h * d, t.frequencies)[0] - t.cost(a - h * d, t.frequencies)[0]) / (2 * h)
+    assert abs(np.sum(g * d) - central) <= 1e-5 * abs(central), (np.sum(g * d), central)
+    # J sums the frequencies' costs, and the truth fits its own data exactly.
+    parts = [t.cost(a, (f,)) for f in t.frequencies]
+    assert math.isclose(j, sum(p[0] for p in parts), rel_tol=1e-12)
+    assert np.allclose(g, sum(p[1] for p in parts), rtol=1e-12, atol=0)
+    assert t.cost(t.a_true, t.frequencies)[0] == 0.0
+
+
+def test_tomography_cuts_the_section_error_threefold_from_the_background():
+    tomography = _example("tomography")
+    stages = ((25.0,), (25.0, 50.0), (25.0, 50.0, 100.0))
+    out = tomography.invert(stages, maxiter=(40, 40, 200), grid=COARSE_GRID, n_basis=10,
+                            array_ranges=(4e3, 8e3, 12e3, 16e3, 20e3), verbose=False)
+    h = out["history"]
+    # The start is the background: its error is the eddy's RMS over the section.
+    assert h["rms_error"][0] == out["start_error"]
+    assert math.isclose(out["start_error"], float(np.sqrt(np.mean(out["true"] ** 2))), rel_tol=1e-12)
+    assert out["error"] <= out["start_error"] / 3, (out["start_error"], out["error"])
+    # The recovered eddy is warm where the truth is: its peak within 1 km and 10 m of the truth's.
+    peak = np.unravel_index(np.argmax(out["result"]), out["result"].shape)
+    true_peak = np.unravel_index(np.argmax(out["true"]), out["true"].shape)
+    assert abs(out["nodes"][peak[1]] - out["nodes"][true_peak[1]]) <= 1e3
+    assert abs(out["depths"][peak[0]] - out["depths"][true_peak[0]]) <= 10.0
+    # Each stage starts where the last ended and ends with a lower J than it started.
+    stage = np.asarray(h["stage"])
+    for k in range(3):
+        j = np.asarray(h["J"])[stage == k]
+        assert j[-1] < 1e-2 * j[0], (k, j[0], j[-1])
 
 
 def _ensemble_example():
