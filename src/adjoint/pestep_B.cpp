@@ -173,7 +173,7 @@ struct SectionAdjointOperators {
     double* sensitivity;  // dJ/dc(k, l) at (k - 1) + (l - 1) NZ, per m/s
 
     const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
-    void at_pass(int l)
+    [[gnu::always_inline]] void at_pass(int l)
     {
         section_column_at(section.speeds, s.places(l), s.c);
         if (l < g.NR && same_profile(s.c, s.c_formed)) return;
@@ -182,10 +182,37 @@ struct SectionAdjointOperators {
         section_block_lane(g, s, l, s.YMW);
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
     }
-    void kernel(int k, int l, double cb) const
+    // The operator adjoints of pass l (of the profile s.c) kept in a lane of s.turned, and YMWB and
+    // CB0 left zero; the kept passes turned into their steps' sensitivities four at a time, and
+    // whatever is kept after the last pass (l = 1).
+    [[gnu::always_inline]] void end_pass(int l, DepthC& YMWB, MatrixC& CB0)
     {
-        sensitivity[static_cast<std::size_t>(k - 1) +
-                    static_cast<std::size_t>(l - 1) * static_cast<std::size_t>(g.NZ)] = 0.0 - cb;
+        const int M = g.NZ - 1;
+        const int slot = s.turned_count;
+        const auto ymwb = YMWB.view(1, M);
+        const auto cb0 = CB0.column(2, 1, M);
+        const auto c = s.c.view(1, g.NZ);
+        const auto ymwb4 = s.turned.YMWB.view(1, M);
+        const auto cb04 = s.turned.CB0.column(2, 1, M);
+        const auto c4 = s.turned.cb.view(1, g.NZ);
+        for (int k = 1; k <= M; ++k) {
+            set_lane_at(ymwb4[k], slot, ymwb[k]);
+            set_lane_at(cb04[k], slot, cb0[k]);
+        }
+        for (int k = 1; k <= g.NZ; ++k) set_lane_at(c4[k], slot, c[k]);
+        YMWB.fill(cplx{});
+        CB0.fill(cplx{});
+        s.turned_step[slot] = l;
+        s.turned_count = slot + 1;
+        if (s.turned_count < LANES && l > 1) return;
+        const std::size_t nz = static_cast<std::size_t>(g.NZ);
+        reverse_operator_setup(
+            g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB, [&](int k, lane4 cb) {
+                for (int i = 0; i < s.turned_count; ++i)
+                    sensitivity[static_cast<std::size_t>(k - 1) +
+                                static_cast<std::size_t>(s.turned_step[i] - 1) * nz] = 0.0 - lane_at(cb, i);
+            });
+        s.turned_count = 0;
     }
 };
 
@@ -392,8 +419,12 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             acc(UOBSB_PREV[2], cmulc(crb, OFFR));
             CRB[1] = cplxv{};
         }
-        if constexpr (Operators::varies)
-            reverse_setup(operators.s.c, [&](int k, V cb) { operators.kernel(k, l, cb); });
+        if constexpr (Operators::varies) {
+            // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)], this pass's share
+            if constexpr (std::decay_t<Bottom>::active)
+                acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
+            operators.end_pass(l, YMWB, CB0);
+        }
         std::swap(ucur, uprev);
     }
 
@@ -481,30 +512,56 @@ BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWA
     return boundary_gradient(g, bottom.BCOEFB, bottom.THETAB);
 }
 
-[[gnu::flatten]] BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges,
-                                                   const Array2<double>& speeds, SectionWork& s,
-                                                   double* sensitivity, const BottomWork* sums)
+namespace {
+
+// The section's adjoint march; with `sums`, the adjoints of BCOEF and THETA in b[0], b[1].
+[[gnu::always_inline]] inline const DepthC& section_adjoint(Gridmod& g, const Array1<double>& ranges,
+                                                            const Array2<double>& speeds, SectionWork& s,
+                                                            double* sensitivity, const BottomWork* sums,
+                                                            cplx* b)
+{
+    SeedFromState seed{g};
+    const SectionAdjointOperators operators{g, {ranges, speeds}, s, sensitivity};
+    Profile& unused = s.d;  // the gradient goes to `sensitivity` step by step
+    if (sums == nullptr)
+        return adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB, g.CB0, seed,
+                                                      NoBottomAdjoint{}, operators);
+    BottomAdjoint<double> bottom{*sums};
+    const DepthC& start = adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB,
+                                                                 g.CB0, seed, bottom, operators);
+    b[0] = bottom.BCOEFB;
+    b[1] = bottom.THETAB;
+    return start;
+}
+[[gnu::flatten]] const DepthC* section_adjoint_default(Gridmod& g, const Array1<double>& ranges,
+                                                       const Array2<double>& speeds, SectionWork& s,
+                                                       double* sensitivity, const BottomWork* sums, cplx* b)
+{
+    return &section_adjoint(g, ranges, speeds, s, sensitivity, sums, b);
+}
+[[gnu::target("avx2"), gnu::flatten]] const DepthC* section_adjoint_avx2(Gridmod& g,
+                                                                         const Array1<double>& ranges,
+                                                                         const Array2<double>& speeds,
+                                                                         SectionWork& s, double* sensitivity,
+                                                                         const BottomWork* sums, cplx* b)
+{
+    return &section_adjoint(g, ranges, speeds, s, sensitivity, sums, b);
+}
+
+}  // namespace
+
+BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                  SectionWork& s, double* sensitivity, const BottomWork* sums)
 {
     section_places(ranges, g.grid(), s.places);
     s.block_first = 0;
     s.turned_count = 0;
-    SeedFromState seed{g};
-    const SectionAdjointOperators operators{g, {ranges, speeds}, s, sensitivity};
-    Profile& unused = s.d;  // the gradient goes to `sensitivity` step by step
-    BottomParameters bottom_gradient;
-    const DepthC* start = nullptr;
-    if (sums == nullptr) {
-        start = &adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB, g.CB0, seed,
-                                                        NoBottomAdjoint{}, operators);
-    } else {
-        BottomAdjoint<double> bottom{*sums};
-        start = &adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB, g.CB0, seed,
-                                                        bottom, operators);
-        bottom_gradient = boundary_gradient(g, bottom.BCOEFB, bottom.THETAB);
-    }
+    cplx b[2] = {};
+    const DepthC* start = (cpu_has_avx2() ? section_adjoint_avx2 : section_adjoint_default)(
+        g, ranges, speeds, s, sensitivity, sums, b);
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = (*start)(k);
     g.SUMGB = cplx{};
-    return bottom_gradient;
+    return sums == nullptr ? BottomParameters{} : boundary_gradient(g, b[0], b[1]);
 }
 
 void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,

@@ -153,7 +153,7 @@ struct SectionForwardOperators {
 
     // The operators of step N in YMW and C, and their pivots in w, where its profile differs
     // from the last step's: taken from a block of four steps formed side by side.
-    void at_step(int N)
+    [[gnu::always_inline]] void at_step(int N)
     {
         section_column_at(section.speeds, s.places(N), s.c);
         if (N > 1 && same_profile(s.c, s.c_formed)) return;
@@ -426,7 +426,10 @@ void kernel_terms(Gridmod& g, int first, int last)
                    last);
 }
 
-void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots)
+namespace {
+
+[[gnu::always_inline]] inline void section_block_body(const Gridmod& g, const Array2<double>& speeds,
+                                                      SectionWork& s, int first, bool pivots)
 {
     s.block_first = first;
     const auto c = s.block.c.view(1, g.NZ);
@@ -434,12 +437,28 @@ void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& 
         const int n = first + l < g.NR ? first + l : g.NR;
         section_column_at(speeds, s.places(n), s.c_block);
         const double* from = s.c_block.elements(1, g.NZ);
-        for (int k = 1; k <= g.NZ; ++k)
-            std::memcpy(reinterpret_cast<char*>(&c[k]) + sizeof(double) * static_cast<std::size_t>(l),
-                        &from[k - 1], sizeof(double));
+        for (int k = 1; k <= g.NZ; ++k) set_lane_at(c[k], l, from[k - 1]);
     }
     depth_operators_of(g, s.block.c, s.block, s.block.YMW, s.block.C);
     if (pivots) elimination_pivots(s.block.C, g.NZ - 1, s.block.bet, s.block.rbet, s.block.gam);
+}
+
+[[gnu::flatten]] void section_block_default(const Gridmod& g, const Array2<double>& speeds, SectionWork& s,
+                                            int first, bool pivots)
+{
+    section_block_body(g, speeds, s, first, pivots);
+}
+[[gnu::target("avx2"), gnu::flatten]] void section_block_avx2(const Gridmod& g, const Array2<double>& speeds,
+                                                              SectionWork& s, int first, bool pivots)
+{
+    section_block_body(g, speeds, s, first, pivots);
+}
+
+}  // namespace
+
+void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots)
+{
+    (cpu_has_avx2() ? section_block_avx2 : section_block_default)(g, speeds, s, first, pivots);
 }
 
 void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC& YMW, MatrixC* C,
@@ -488,15 +507,34 @@ void pestep_on_boundary(Gridmod& g, const Profile& CWATER)
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
 }
 
-[[gnu::flatten]] void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
-                                     SectionWork& s)
+namespace {
+
+[[gnu::always_inline]] inline void section_march(Gridmod& g, const Array1<double>& ranges,
+                                                 const Array2<double>& speeds, SectionWork& s)
+{
+    KeepTrajectory keep{g};
+    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
+                  SectionForwardOperators{g, {ranges, speeds}, s, g.YMW, g.C, g.forward_work});
+}
+[[gnu::flatten]] void section_march_default(Gridmod& g, const Array1<double>& ranges,
+                                            const Array2<double>& speeds, SectionWork& s)
+{
+    section_march(g, ranges, speeds, s);
+}
+[[gnu::target("avx2"), gnu::flatten]] void section_march_avx2(Gridmod& g, const Array1<double>& ranges,
+                                                              const Array2<double>& speeds, SectionWork& s)
+{
+    section_march(g, ranges, speeds, s);
+}
+
+}  // namespace
+
+void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s)
 {
     s.block_first = 0;
     boundary_operators(g);
     section_places(ranges, g.grid(), s.places);
-    KeepTrajectory keep{g};
-    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
-                  SectionForwardOperators{g, {ranges, speeds}, s, g.YMW, g.C, g.forward_work});
+    (cpu_has_avx2() ? section_march_avx2 : section_march_default)(g, ranges, speeds, s);
 }
 
 void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every)

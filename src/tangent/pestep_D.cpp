@@ -236,7 +236,7 @@ struct SectionTangentOperators {
     // w, taken from a block of four steps formed side by side in lanes (with the bottom's share
     // `fold` of C'(NZ-1, 2)); whether they were formed again.
     template <bool with_fold>
-    bool at_step(int l, TangentWork& w, DepthC& YMWD, MatrixC& CD, cplx fold)
+    [[gnu::always_inline]] bool at_step(int l, TangentWork& w, DepthC& YMWD, MatrixC& CD, cplx fold)
     {
         section_column_at(section.speeds, s.places(l), s.c);
         section_column_at(direction, s.places(l), s.d);
@@ -281,7 +281,7 @@ struct SectionTangentOperators {
 
     // The forward operators and the tangents of steps first..first+LANES-1 in lanes.
     template <bool with_fold>
-    void form_block(int first, cplx fold)
+    [[gnu::always_inline]] void form_block(int first, cplx fold)
     {
         section_block(g, section.speeds, s, first, false);
         TangentWork4& b = s.tangents;
@@ -491,23 +491,51 @@ void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, 
                                      g.YMWD, g.CD, keep, bottom);
 }
 
-[[gnu::flatten]] void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
-                                       const Array2<double>& direction, SectionWork& s,
-                                       const BottomWork* sums, const BottomParameters& bottom_direction)
+namespace {
+
+[[gnu::always_inline]] inline void section_tangent(Gridmod& g, const Array1<double>& ranges,
+                                                   const Array2<double>& speeds,
+                                                   const Array2<double>& direction, SectionWork& s,
+                                                   const BottomWork* sums, const BoundaryTangent& t)
 {
     KeepTangentTrajectory keep{g};
     const SectionTangentOperators operators{g, {ranges, speeds}, direction, s};
-    s.block_first = 0;
-    section_places(ranges, g.grid(), s.places);
     if (sums == nullptr) {
         tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
                                          g.CD, keep, NoBottomTangent{}, operators);
     } else {
-        const BoundaryTangent t = boundary_tangent(g, bottom_direction);
         const BottomTangent<double> bottom{*sums, t.BCOEFD, t.THETAD};
         tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
                                          g.CD, keep, bottom, operators);
     }
+}
+[[gnu::flatten]] void section_tangent_default(Gridmod& g, const Array1<double>& ranges,
+                                              const Array2<double>& speeds, const Array2<double>& direction,
+                                              SectionWork& s, const BottomWork* sums,
+                                              const BoundaryTangent& t)
+{
+    section_tangent(g, ranges, speeds, direction, s, sums, t);
+}
+[[gnu::target("avx2"), gnu::flatten]] void section_tangent_avx2(Gridmod& g, const Array1<double>& ranges,
+                                                                const Array2<double>& speeds,
+                                                                const Array2<double>& direction,
+                                                                SectionWork& s, const BottomWork* sums,
+                                                                const BoundaryTangent& t)
+{
+    section_tangent(g, ranges, speeds, direction, s, sums, t);
+}
+
+}  // namespace
+
+void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                      const Array2<double>& direction, SectionWork& s, const BottomWork* sums,
+                      const BottomParameters& bottom_direction)
+{
+    s.block_first = 0;
+    section_places(ranges, g.grid(), s.places);
+    const BoundaryTangent t = sums == nullptr ? BoundaryTangent{} : boundary_tangent(g, bottom_direction);
+    (cpu_has_avx2() ? section_tangent_avx2 : section_tangent_default)(g, ranges, speeds, direction, s, sums,
+                                                                      t);
 }
 
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,
