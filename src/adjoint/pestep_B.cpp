@@ -550,18 +550,38 @@ namespace {
 
 }  // namespace
 
-BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
-                                  SectionWork& s, double* sensitivity, const BottomWork* sums)
+namespace {
+
+// The section's adjoint march in a variant: the preparation, the march, and the gradient with
+// respect to the half-space where `sums` is given.
+template <const DepthC* (*march)(Gridmod&, const Array1<double>&, const Array2<double>&, SectionWork&,
+                                 double*, const BottomWork*, cplx*)>
+BottomParameters section_adjoint_variant(Gridmod& g, const Array1<double>& ranges,
+                                         const Array2<double>& speeds, SectionWork& s, double* sensitivity,
+                                         const BottomWork* sums)
 {
     section_places(ranges, g.grid(), s.places);
     s.block_first = 0;
     s.turned_count = 0;
     cplx b[2] = {};
-    const DepthC* start = (cpu_has_avx2() ? section_adjoint_avx2 : section_adjoint_default)(
-        g, ranges, speeds, s, sensitivity, sums, b);
+    const DepthC* start = march(g, ranges, speeds, s, sensitivity, sums, b);
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = (*start)(k);
     g.SUMGB = cplx{};
     return sums == nullptr ? BottomParameters{} : boundary_gradient(g, b[0], b[1]);
+}
+
+}  // namespace
+
+BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                  SectionWork& s, double* sensitivity, const BottomWork* sums)
+{
+    return chosen_clone(pestep_b_section_clones())(g, ranges, speeds, s, sensitivity, sums);
+}
+
+std::array<VectorClone<SectionAdjointFn>, 2> pestep_b_section_clones()
+{
+    return {{{"default", true, section_adjoint_variant<section_adjoint_default>},
+             {"avx2", cpu_has_avx2(), section_adjoint_variant<section_adjoint_avx2>}}};
 }
 
 void pestep_b_seeded(const Gridmod& g, const Profile& CWATER, Profile& CWATERB, AdjointWork& w,

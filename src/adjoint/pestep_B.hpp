@@ -31,6 +31,10 @@ BottomParameters pestep_b_bottom(Gridmod& g, const Profile& CWATER, Profile& CWA
 struct SectionWork;
 BottomParameters pestep_b_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
                                   SectionWork& s, double* sensitivity, const BottomWork* sums = nullptr);
+// Every variant of pestep_b_section, for tests that compare them.
+using SectionAdjointFn = BottomParameters(Gridmod&, const Array1<double>&, const Array2<double>&,
+                                          SectionWork&, double*, const BottomWork*);
+std::array<VectorClone<SectionAdjointFn>, 2> pestep_b_section_clones();
 
 // A seed on the loss at one range step only: values[k - 1] is the sensitivity to the loss of depth
 // point k (1..NZ) at range step `step`; every other seed is zero.

@@ -512,6 +512,9 @@ namespace {
 [[gnu::always_inline]] inline void section_march(Gridmod& g, const Array1<double>& ranges,
                                                  const Array2<double>& speeds, SectionWork& s)
 {
+    s.block_first = 0;
+    boundary_operators(g);
+    section_places(ranges, g.grid(), s.places);
     KeepTrajectory keep{g};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
                   SectionForwardOperators{g, {ranges, speeds}, s, g.YMW, g.C, g.forward_work});
@@ -531,10 +534,12 @@ namespace {
 
 void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s)
 {
-    s.block_first = 0;
-    boundary_operators(g);
-    section_places(ranges, g.grid(), s.places);
-    (cpu_has_avx2() ? section_march_avx2 : section_march_default)(g, ranges, speeds, s);
+    chosen_clone(pestep_section_clones())(g, ranges, speeds, s);
+}
+
+std::array<VectorClone<SectionForwardFn>, 2> pestep_section_clones()
+{
+    return {{{"default", true, section_march_default}, {"avx2", cpu_has_avx2(), section_march_avx2}}};
 }
 
 void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every)

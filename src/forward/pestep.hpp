@@ -27,6 +27,9 @@ void pestep_on_boundary(Gridmod& g, const Profile& CWATER);
 // step, the places of the steps in s.places). A section of one profile gives PESTEP's bits.
 struct SectionWork;
 void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s);
+// Every variant of pestep_section, for tests that compare them.
+using SectionForwardFn = void(Gridmod&, const Array1<double>&, const Array2<double>&, SectionWork&);
+std::array<VectorClone<SectionForwardFn>, 2> pestep_section_clones();
 
 // The forward march of a run whose derivative marches are light: pestep_on_boundary's statements,
 // keeping the light trajectory (UOBS, CR and UR of every step, BET and GAM of step 1; see

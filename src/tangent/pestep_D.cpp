@@ -496,14 +496,18 @@ namespace {
 [[gnu::always_inline]] inline void section_tangent(Gridmod& g, const Array1<double>& ranges,
                                                    const Array2<double>& speeds,
                                                    const Array2<double>& direction, SectionWork& s,
-                                                   const BottomWork* sums, const BoundaryTangent& t)
+                                                   const BottomWork* sums,
+                                                   const BottomParameters& bottom_direction)
 {
+    s.block_first = 0;
+    section_places(ranges, g.grid(), s.places);
     KeepTangentTrajectory keep{g};
     const SectionTangentOperators operators{g, {ranges, speeds}, direction, s};
     if (sums == nullptr) {
         tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
                                          g.CD, keep, NoBottomTangent{}, operators);
     } else {
+        const BoundaryTangent t = boundary_tangent(g, bottom_direction);
         const BottomTangent<double> bottom{*sums, t.BCOEFD, t.THETAD};
         tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
                                          g.CD, keep, bottom, operators);
@@ -512,17 +516,17 @@ namespace {
 [[gnu::flatten]] void section_tangent_default(Gridmod& g, const Array1<double>& ranges,
                                               const Array2<double>& speeds, const Array2<double>& direction,
                                               SectionWork& s, const BottomWork* sums,
-                                              const BoundaryTangent& t)
+                                              const BottomParameters& bottom_direction)
 {
-    section_tangent(g, ranges, speeds, direction, s, sums, t);
+    section_tangent(g, ranges, speeds, direction, s, sums, bottom_direction);
 }
 [[gnu::target("avx2"), gnu::flatten]] void section_tangent_avx2(Gridmod& g, const Array1<double>& ranges,
                                                                 const Array2<double>& speeds,
                                                                 const Array2<double>& direction,
                                                                 SectionWork& s, const BottomWork* sums,
-                                                                const BoundaryTangent& t)
+                                                                const BottomParameters& bottom_direction)
 {
-    section_tangent(g, ranges, speeds, direction, s, sums, t);
+    section_tangent(g, ranges, speeds, direction, s, sums, bottom_direction);
 }
 
 }  // namespace
@@ -531,11 +535,12 @@ void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<dou
                       const Array2<double>& direction, SectionWork& s, const BottomWork* sums,
                       const BottomParameters& bottom_direction)
 {
-    s.block_first = 0;
-    section_places(ranges, g.grid(), s.places);
-    const BoundaryTangent t = sums == nullptr ? BoundaryTangent{} : boundary_tangent(g, bottom_direction);
-    (cpu_has_avx2() ? section_tangent_avx2 : section_tangent_default)(g, ranges, speeds, direction, s, sums,
-                                                                      t);
+    chosen_clone(pestep_d_section_clones())(g, ranges, speeds, direction, s, sums, bottom_direction);
+}
+
+std::array<VectorClone<SectionTangentFn>, 2> pestep_d_section_clones()
+{
+    return {{{"default", true, section_tangent_default}, {"avx2", cpu_has_avx2(), section_tangent_avx2}}};
 }
 
 void pestep_d_observed(const Gridmod& g, const Profile& CWATER, const Profile& CWATERD, TangentWork& w,

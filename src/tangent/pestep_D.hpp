@@ -31,6 +31,10 @@ void pestep_d_bottom(Gridmod& g, const Profile& CWATER, const Profile& CWATERD, 
 void pestep_d_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
                       const Array2<double>& direction, SectionWork& s, const BottomWork* sums = nullptr,
                       const BottomParameters& bottom_direction = {});
+// Every variant of pestep_d_section, for tests that compare them.
+using SectionTangentFn = void(Gridmod&, const Array1<double>&, const Array2<double>&, const Array2<double>&,
+                              SectionWork&, const BottomWork*, const BottomParameters&);
+std::array<VectorClone<SectionTangentFn>, 2> pestep_d_section_clones();
 
 // A light tangent-linear march: the same statements on the trajectory of the last PESTEP(CWATER)
 // in `g`, keeping no history and computing the loss tangent only at `obs`. `g` is only read, so
