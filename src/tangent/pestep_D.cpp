@@ -369,7 +369,8 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
             formed = operators.template at_step<Bottom::active>(l, w, YMWD, CD, fold_of_lane);
         }
-        if (!formed && (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))))
+        // (Over a section the pivots change only with the profile, which formed them again above.)
+        if (!Operators::varies && (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))))
             pivot_tangents(g, CD, w, l);
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
