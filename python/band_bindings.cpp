@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "objects.hpp"
+#include "owned_array.hpp"
 #include "pemarch/band.hpp"
 
 namespace py = pybind11;
@@ -51,17 +52,7 @@ RealArray real_array(const py::object& value, const char* name, const std::vecto
 
 std::span<const double> span_of(const RealArray& a) { return {a.data(), static_cast<std::size_t>(a.size())}; }
 
-// A numpy array that owns `values`, of `shape` and `strides` (in elements).
-template <class T>
-py::array_t<T> owned(std::vector<T>&& values, const std::vector<py::ssize_t>& shape,
-                     const std::vector<py::ssize_t>& strides)
-{
-    auto* held = new std::vector<T>(std::move(values));
-    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    std::vector<py::ssize_t> bytes;
-    for (py::ssize_t s : strides) bytes.push_back(s * static_cast<py::ssize_t>(sizeof(T)));
-    return py::array_t<T>(shape, bytes, held->data(), owner);
-}
+using pemarch_python::owned;
 
 // F blocks of `block` values, one after another, each emptied as it is copied.
 template <class T, class Element>

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "objects.hpp"
+#include "owned_array.hpp"
 #include "pemarch/pemarch.hpp"
 #include "section_bindings.hpp"
 
@@ -102,17 +103,7 @@ std::span<const double> span_of(const py::array_t<double, Order>& a)
     return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
-// A numpy array that owns `values`, of `shape` and `strides` (in elements).
-template <class T>
-py::array_t<T> owned(std::vector<T>&& values, const std::vector<py::ssize_t>& shape,
-                     const std::vector<py::ssize_t>& strides)
-{
-    auto* held = new std::vector<T>(std::move(values));
-    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    std::vector<py::ssize_t> bytes;
-    for (py::ssize_t s : strides) bytes.push_back(s * static_cast<py::ssize_t>(sizeof(T)));
-    return py::array_t<T>(shape, bytes, held->data(), owner);
-}
+using pemarch_python::owned;
 
 // A numpy array that owns `values`, shape (rows, columns), first index fastest.
 template <class T>
