@@ -247,9 +247,6 @@ struct SectionTangentOperators {
         const int M = g.NZ - 1;
         const TangentWork4& b = s.tangents;
         // Rows of every column, checked once here.
-        const auto BET = g.BET.column(l, 1, M);
-        const auto GAM = g.GAM.column(l, 1, M);
-        const auto bet0 = w.bet0.view(1, M), gam0 = w.gam0.view(1, M);
         const auto bet = w.bet.view(1, M), gam = w.gam.view(1, M);
         const auto bet2 = w.bet2.view(1, M), betd = w.betd.view(1, M), gamd = w.gamd.view(1, M);
         const auto rbet2 = w.rbet2.view(1, M);
@@ -257,8 +254,6 @@ struct SectionTangentOperators {
         const auto bet2_ = b.bet2.view(1, M), betd_ = b.betd.view(1, M), gamd_ = b.gamd.view(1, M);
         const auto rbet2_ = b.rbet2.view(1, M);
         for (int j = 1; j <= M; ++j) {
-            bet0[j] = BET[j];
-            gam0[j] = GAM[j];
             bet[j] = lane_at(bet_[j], i);
             gam[j] = lane_at(gam_[j], i);
             bet2[j] = lane_at(bet2_[j], i);
@@ -266,8 +261,11 @@ struct SectionTangentOperators {
             betd[j] = lane_at(betd_[j], i);
             gamd[j] = lane_at(gamd_[j], i);
         }
-        YMWD.fill(cplx{});
-        CD.fill(cplx{});
+        // Only rows 1..NZ-1 of YMWD and column 2 of CD vary: the rest stays zero from the first step.
+        if (l == 1) {
+            YMWD.fill(cplx{});
+            CD.fill(cplx{});
+        }
         const auto YMWD_ = YMWD.view(1, M), CD2 = CD.column(2, 1, M);
         const auto YMWD4 = b.YMWD.view(1, M), CD4 = b.CD.column(2, 1, M);
         for (int k = 1; k <= M; ++k) {
