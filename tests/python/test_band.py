@@ -42,7 +42,7 @@ def same_bits(a, b):
 def test_band_results_are_the_single_models_bit_for_bit(threads):
     band = pemarch.Band(summer(), FREQUENCIES, GRID, threads=threads)
     nz, nr, F = GRID.depth_points, GRID.range_steps, len(FREQUENCIES)
-    assert len(band) == F and band.threads == min(F, threads or os.cpu_count())
+    assert len(band) == F and band.threads == min(F, threads or len(os.sched_getaffinity(0)))
     profile = band.profile + 0.5 * np.sin(0.3 * np.arange(nz))
     seeds = np.random.default_rng(3).uniform(-1.0, 1.0, (F, nz, nr))
     loss, field = band.loss(), band.field(profile)
