@@ -361,15 +361,15 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
         const auto CR = g.CR.column(l, 1, M);
         const auto UR = g.UR.column(l, 1, M);
         const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, M);
-        bool formed = false;
         if constexpr (Operators::varies) {
+            // The operator and pivot tangents of a step whose profile or direction changed; over
+            // a section the pivots change only with the profile.
             cplx fold_of_lane{};
             if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
-            formed = operators.template at_step<Bottom::active>(l, w, YMWD, CD, fold_of_lane);
-        }
-        // (Over a section the pivots change only with the profile, which formed them again above.)
-        if (!Operators::varies && (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))))
+            operators.template at_step<Bottom::active>(l, w, YMWD, CD, fold_of_lane);
+        } else if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) {
             pivot_tangents(g, CD, w, l);
+        }
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
