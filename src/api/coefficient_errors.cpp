@@ -95,4 +95,24 @@ void check_model_coefficients(const api::Environment& e, const std::string& grid
     throw api::ArgumentError("grid " + grid_name + ": " + problem);
 }
 
+void check_profile_coefficients(const api::Environment& e, std::span<const double> c, int nz, int columns,
+                                const std::string& name)
+{
+    const std::size_t rows = static_cast<std::size_t>(nz);
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        const auto f = water_fault(e.c0(), c[k], e.water_attenuation(), e.wavenumber());
+        if (!f) continue;
+        const std::string problem = coefficient_problem(*f, [&](unsigned input) -> std::string {
+            if (input == FROM_PROFILE) return "sound speed " + shortest(c[k]);
+            if (input == FROM_ATTW) return "water attenuation " + shortest(e.water_attenuation());
+            if (input == FROM_FREQ) return "source frequency " + shortest(e.frequency());
+            return input == FROM_C0 ? "reference sound speed " + shortest(e.c0()) : "";
+        });
+        throw api::ArgumentError(
+            name + " value " + std::to_string(k) + " (depth point " + std::to_string(k % rows + 1) +
+            (columns > 0 ? ", range " + std::to_string(k / rows + 1) : std::string()) + ") is " +
+            shortest(c[k]) + ": " + problem + "; give values of ordinary size");
+    }
+}
+
 }  // namespace pemarch::api_detail

@@ -280,7 +280,19 @@ struct Model::Impl {
     {
         return static_cast<std::size_t>(nz()) * static_cast<std::size_t>(std::max(columns, 1));
     }
-    void check(std::span<const double> c) const { check_profile(c, nz(), "profile", columns); }
+    // The coefficients of each of `count` profiles of a batch (checked as profiles already).
+    void check_coefficients_of_batch(std::span<const double> c, std::size_t count) const
+    {
+        const std::size_t values = profile_values();
+        for (std::size_t b = 0; b < count; ++b)
+            api_detail::check_profile_coefficients(environment, c.subspan(b * values, values), nz(), columns,
+                                                   "profiles[" + std::to_string(b) + "]");
+    }
+    void check(std::span<const double> c, const std::string& name = "profile") const
+    {
+        check_profile(c, nz(), name, columns);
+        api_detail::check_profile_coefficients(environment, c, nz(), columns, name);
+    }
     void check_direction(std::span<const double> d) const
     {
         check_finite(d, profile_values(), "direction",
@@ -686,6 +698,7 @@ std::vector<Loss> Model::losses(std::span<const double> profiles)
         return out;
     }
     const std::size_t count = check_profiles(profiles, m.nz());
+    m.check_coefficients_of_batch(profiles, count);
     std::vector<Loss> out(count);
     for (Loss& l : out) l = {m.nz(), m.nr(), std::vector<double>(m.cells())};
     const std::lock_guard lock(m.mutex);
@@ -709,6 +722,7 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
     }
     const std::size_t rows = static_cast<std::size_t>(m.nz());
     const std::size_t count = check_profiles(profiles, m.nz());
+    m.check_coefficients_of_batch(profiles, count);
     check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
     std::vector<std::vector<double>> out(count);
     const std::lock_guard lock(m.mutex);

@@ -77,3 +77,22 @@ def test_models_of_non_finite_coefficients_raise_argument_errors(changes, grid, 
 def test_extreme_values_of_finite_coefficients_give_finite_losses(changes, grid):
     loss = pemarch.Model(environment(**changes), pemarch.Grid(*grid)).loss()
     assert loss.shape == (grid[0], grid[2]) and np.isfinite(loss).all()
+
+
+def test_profiles_given_to_a_march_of_non_finite_coefficients_raise_argument_errors():
+    model = pemarch.Model(environment(), pemarch.Grid(20, 12.0, 50, 40.0))
+    section = pemarch.Model(environment(), pemarch.Grid(20, 12.0, 50, 40.0), profile_ranges=[0.0, 900.0])
+    tiny = model.profile.copy()
+    tiny[5] = 1e-300
+    calls = [
+        (lambda: model.loss(tiny), r"^profile value 5 \(depth point 6\) is 1e-300: "),
+        (lambda: model.tangent(np.zeros(20), tiny), r"^profile value 5 \(depth point 6\) is 1e-300: "),
+        (lambda: model.losses(np.stack([model.profile, tiny])), r"^profiles\[1\] value 5 \(depth point 6\) is 1e-300: "),
+        (lambda: section.loss(np.stack([model.profile, tiny], axis=1)),
+         r"^profile value 25 \(depth point 6, range 2\) is 1e-300: "),
+    ]
+    for call, start in calls:
+        with pytest.raises(pemarch.ArgumentError, match=start + r".*make the squared index \(C0/c\)\^2 not finite"):
+            call()
+    # Nothing was marched: the model gives its profile's loss as a fresh model does.
+    assert np.array_equal(model.loss(), pemarch.Model(environment(), pemarch.Grid(20, 12.0, 50, 40.0)).loss())
