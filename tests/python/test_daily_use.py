@@ -270,3 +270,43 @@ def test_to_xarray_without_xarray_names_the_debian_package():
             "except ImportError as e:\n    print(e)\n") % EXAMPLE_INPUT
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "python3-xarray" in out
+
+
+# ---- the examples' figures -----------------------------------------------------------------------
+
+EXAMPLES = os.path.join(ROOT, "examples")
+FIGURES = {"invert_profile.py": "inversion.png", "invert_seabed.py": "seabed_inversion.png",
+           "tomography.py": "tomography.png", "sensitivity.py": "sensitivity.png", "pulse.py": "pulse.png"}
+
+
+def run_example(script, *args, cwd):
+    environment = dict(os.environ, MPLBACKEND="Agg")
+    return subprocess.run([sys.executable, os.path.join(EXAMPLES, script), *args], cwd=cwd,
+                          capture_output=True, text=True, env=environment)
+
+
+def test_an_example_writes_into_the_working_directory_or_out_and_never_into_docs(tmp_path):
+    pytest.importorskip("scipy")
+    pytest.importorskip("matplotlib")
+    docs = os.path.join(ROOT, "docs", "seabed_inversion.png")
+    before = os.stat(docs).st_mtime_ns
+    reduced = ("--grid", "120", "2", "1000", "10", "--ranges", "2.5", "5", "10", "--maxiter", "3")
+    first = run_example("invert_seabed.py", *reduced, cwd=tmp_path)
+    assert first.returncode == 0, first.stderr
+    assert (tmp_path / "seabed_inversion.png").stat().st_size > 0
+    second = run_example("invert_seabed.py", *reduced, "--out", "figures/a", "--plot", "b.png", cwd=tmp_path)
+    assert second.returncode == 0, second.stderr
+    assert sorted(os.listdir(tmp_path)) == ["figures", "seabed_inversion.png"]
+    assert os.listdir(tmp_path / "figures" / "a") == ["b.png"]
+    assert os.stat(docs).st_mtime_ns == before
+
+
+@pytest.mark.parametrize("script", sorted(FIGURES))
+def test_docs_redraws_only_with_the_default_settings(script, tmp_path):
+    pytest.importorskip("scipy")
+    pytest.importorskip("matplotlib")
+    help_text = run_example(script, "--help", cwd=tmp_path).stdout
+    assert "--out DIR" in help_text and "docs/" + FIGURES[script] in help_text
+    refused = run_example(script, "--docs", "--out", "elsewhere", cwd=tmp_path)
+    assert refused.returncode == 2 and "drop --out" in refused.stderr
+    assert os.listdir(tmp_path) == []
