@@ -192,7 +192,8 @@ def draw(out, path):
     for k in range(1, stage.max() + 1):
         ax.axvline(np.argmax(stage == k) - 0.5, color="0.6", lw=0.8, ls="--")
     for k, s in enumerate(out["stages"]):
-        ax.text(np.argmax(stage == k) + 0.01 * len(stage), 0.03, "+".join(f"{f:g}" for f in s) + " Hz",
+        # Stages' names at alternating heights, so that short stages' names do not run together.
+        ax.text(np.argmax(stage == k) + 0.01 * len(stage), 0.03 + 0.06 * (k % 2), "+".join(f"{f:g}" for f in s) + " Hz",
                 va="bottom", fontsize=8, color="0.3", transform=ax.get_xaxis_transform())
     ax.set_xlabel("L-BFGS-B iteration (all stages)")
     ax.set_title("cost J (black, left) and section error (red, right)")

@@ -147,7 +147,6 @@ py::array_t<double, py::array::f_style> seed_of(const pemarch::Model& model, con
     const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
     if (!py::isinstance<py::tuple>(seed) || py::len(seed) != 3) return real_array(seed, "seed", {nz, nr});
     const py::tuple parts = seed.cast<py::tuple>();
-    const py::module_ numpy = py::module_::import("numpy");
     const char* names[] = {"seed depth_index", "seed range_index", "seed weight"};
     std::vector<py::array> arrays;
     for (int k = 0; k < 3; ++k) {

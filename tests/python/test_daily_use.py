@@ -216,6 +216,19 @@ def test_the_readers_warnings_are_pemarch_warnings_of_read_input(tmp_path):
     assert environment == pemarch.read_input(EXAMPLE_INPUT)
 
 
+def test_the_section_readers_warnings_are_pemarch_warnings_of_read_section(tmp_path):
+    original = os.path.join(ROOT, "examples", "eddy_section.txt")
+    text = open(original).read().replace("5000   4           range 2", "5000   4  7 range 2")
+    path = tmp_path / "section.txt"
+    path.write_text(text)
+    with pytest.warns(pemarch.PemarchWarning, match=re.escape(str(path)) + r": line 7, .*the remark \"7\""):
+        ranges, speeds = pemarch.read_section(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        expected = pemarch.read_section(original)
+    assert ranges.tobytes() == expected[0].tobytes() and speeds.tobytes() == expected[1].tobytes()
+
+
 # ---- version -------------------------------------------------------------------------------------
 
 def test_version_is_the_programs_and_the_projects():
