@@ -1,6 +1,6 @@
 // Whole runs under a virtual-memory limit (RLIMIT_AS, `ulimit -v`).
 //
-// The README allows the program about 100 MB more than its model state, whatever the number of
+// docs/messages.md allows the program about 100 MB more than its model state, whatever the number of
 // processors: each thread adds its 64 KiB stack and its workspaces, and no heap of its own. An
 // allocation that fails is reported as "cannot allocate ...", status 1, never as an internal
 // error, and nothing is written when it fails before the first output file is complete.

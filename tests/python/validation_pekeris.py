@@ -3,7 +3,7 @@
 Run from the project root: /usr/bin/python3 -m unittest tests/python/validation_pekeris.py
 The march is the module `pemarch` from $PEMARCH_PYTHON_DIR when it imports, else the program
 $PEMARCH_BINARY (default build/pemarch). The tolerances are the figures measured with the 1 m x 5 m
-grid (README, "Accuracy") with a margin; reference 1 must be met to a few hundredths of a dB,
+grid (docs/accuracy.md) with a margin; reference 1 must be met to a few hundredths of a dB,
 reference 2 within the grid's measured discretisation error.
 """
 
