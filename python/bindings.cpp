@@ -171,15 +171,15 @@ py::array_t<double, py::array::f_style> seed_of(const pemarch::Model& model, con
     for (py::ssize_t k = 0; k < depth.size(); ++k) {
         const long long i = depth.at(k), n = range.at(k);
         const double w = weight.at(k);
-        const std::string entry = "[" + std::to_string(k) + "] is ";
+        auto entry = [k] { return "[" + std::to_string(k) + "] is "; };  // for a message only
         if (i < 0 || i >= nz)
-            throw py::value_error("seed depth_index" + entry + std::to_string(i) +
+            throw py::value_error("seed depth_index" + entry() + std::to_string(i) +
                                   "; depth indices run from 0 to " + std::to_string(nz - 1) + " (NZ - 1)");
         if (n < 0 || n >= nr)
-            throw py::value_error("seed range_index" + entry + std::to_string(n) +
+            throw py::value_error("seed range_index" + entry() + std::to_string(n) +
                                   "; range indices run from 0 to " + std::to_string(nr - 1) + " (NR - 1)");
         if (!std::isfinite(w))
-            throw py::value_error("seed weight" + entry + py::repr(py::float_(w)).cast<std::string>() +
+            throw py::value_error("seed weight" + entry() + py::repr(py::float_(w)).cast<std::string>() +
                                   "; weights must be finite");
         const std::size_t at = static_cast<std::size_t>(i + n * nz);
         values[at] = given[at] ? values[at] + w : w;
