@@ -18,6 +18,8 @@ result then lies in the next one's basin; 25 Hz is already too high a start (man
 local minima as at 100 Hz).
 
     PYTHONPATH=build/python examples/invert_profile.py                 # draws ./inversion.png
+    PYTHONPATH=build/python examples/invert_profile.py --out figures   # figures/inversion.png
+    PYTHONPATH=build/python examples/invert_profile.py --docs          # redraws docs/inversion.png
     PYTHONPATH=build/python examples/invert_profile.py --noise 1       # 1 dB Gaussian noise
     PYTHONPATH=build/python examples/invert_profile.py --start-fraction 0 --plot none   # too far
     PYTHONPATH=build/python examples/invert_profile.py --start-fraction 0 --continuation 5 25 100
@@ -32,6 +34,7 @@ from scipy.interpolate import BSpline
 from scipy.optimize import minimize
 
 import pemarch
+from figure_output import add_figure_options, figure_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -163,17 +166,22 @@ def draw(out, path):
     ax1.set_xlabel("sound speed (m/s)")
     ax1.set_ylabel("depth (m)")
     ax1.set_title("profiles")
-    ax1.legend(loc="lower left")
+    # Below the thermocline the profiles hug the deep sound speed: the legend goes right of them.
+    ax1.legend(loc="lower right")
     it = np.arange(len(out["history"]["J"]))
-    ax2.semilogy(it, out["history"]["J"], "k.-", label="J (dB$^2$)")
-    ax2.semilogy(it, out["history"]["rms_error"], "r.-", label="rms profile error (m/s)")
+    # Two quantities, two units: J on the left axis, the profile error on the right one.
+    ax2.semilogy(it, out["history"]["J"], "k.-")
+    ax2.set_ylabel("J (dB$^2$)")
+    error_axis = ax2.twinx()
+    error_axis.semilogy(it, out["history"]["rms_error"], "r.-")
+    error_axis.set_ylabel("rms profile error (m/s)", color="r")
+    error_axis.tick_params(axis="y", colors="r")
     stage = np.asarray(out["history"]["stage"])
     for k in range(1, len(out["stages"])):
         ax2.axvline(np.argmax(stage == k) - 0.5, color="0.6", lw=0.8, ls="--")
     ax2.set_xlabel("L-BFGS-B iteration")
-    ax2.set_title("cost and profile error")
+    ax2.set_title("cost J (black, left) and profile error (red, right)")
     ax2.grid(True, which="both", alpha=0.3)
-    ax2.legend()
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     print(f"wrote {path}")
@@ -191,12 +199,13 @@ def main(argv=None):
     p.add_argument("--continuation", type=float, nargs="+", metavar="HZ",
                    help="frequencies of a continuation, e.g. 5 25 100: fit the lowest first, then add "
                         "one at a time (--maxiter per stage)")
-    p.add_argument("--plot", default="inversion.png", help="figure to write, or 'none'")
+    add_figure_options(p, "inversion.png")
     args = p.parse_args(argv)
+    path = figure_path(p, args)
     out = invert(args.basis, tuple(args.ranges), args.spacing, args.maxiter, args.noise, args.start_fraction,
                  continuation=args.continuation)
-    if args.plot != "none":
-        draw(out, args.plot)
+    if path is not None:
+        draw(out, path)
     return 0
 
 

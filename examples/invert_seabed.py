@@ -63,6 +63,7 @@ import numpy as np
 from scipy.optimize import minimize
 
 import pemarch
+from figure_output import add_figure_options, figure_path
 from invert_profile import spline_basis  # the profile inversion's cubic B-splines, beside this file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -305,7 +306,8 @@ def draw(out, path):
     ax2.set_xlabel("L-BFGS-B iteration")
     ax2.set_ylabel("parameter / truth")
     ax2.set_title("parameters")
-    ax2.legend()
+    # After the first iterations every ratio is near 1: the legend goes below them.
+    ax2.legend(loc="lower right")
     ax3.axhline(1e-3, color="k", lw=0.8, ls="--")
     ax3.set_xlabel("L-BFGS-B iteration")
     ax3.set_ylabel("|parameter / truth - 1|")
@@ -355,16 +357,17 @@ def main(argv=None):
                    help="invert jointly for the water profile on N cubic B-splines (default 0: the bottom only)")
     p.add_argument("--profile-start", type=float, default=0.95,
                    help="joint: the thermocline's strength in the starting profile, 0 to 1 (default 0.95)")
-    p.add_argument("--plot", default="seabed_inversion.png", help="figure to write, or 'none'")
+    add_figure_options(p, "seabed_inversion.png")
     args = p.parse_args(argv)
+    path = figure_path(p, args)
     grid = None
     if args.grid:
         grid = pemarch.Grid(int(args.grid[0]), args.grid[1], int(args.grid[2]), args.grid[3])
     out = invert(tuple(args.frequencies), tuple(args.ranges), args.spacing, args.maxiter, args.noise,
                  tuple(args.start), seed=args.seed, grid=grid, profile_basis=args.profile_basis,
                  profile_start=args.profile_start)
-    if args.plot != "none":
-        draw(out, args.plot)
+    if path is not None:
+        draw(out, path)
     return 0
 
 

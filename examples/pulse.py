@@ -19,6 +19,7 @@ import numpy as np
 from scipy.signal import hilbert
 
 import pemarch
+from figure_output import add_figure_options, figure_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
@@ -104,8 +105,11 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--input", default=os.path.join(HERE, "input.inp"))
     p.add_argument("--chunk", type=int, default=16, help="frequencies per band (default 16)")
-    p.add_argument("--plot", default="pulse.png")
+    add_figure_options(p, "pulse.png")
     args = p.parse_args(argv)
+    path = figure_path(p, args)
+    if path is None:
+        p.error("--plot none: the figure is what this example makes")
     environment = pemarch.read_input(args.input)
     c_iso = 1500.0
     isovelocity = environment.replace(profile_depths=[0.0, 240.0], profile_speeds=[c_iso, c_iso])
@@ -160,16 +164,17 @@ def main(argv=None):
             if row == 1:
                 for m in range(modes):
                     ax.axvline(1e3 * r * s[m], color="w", lw=0.7, ls=":")
-                ax.set_xlabel(f"reduced time t - r/{environment.c0:g} m/s (ms)")
+                ax.set_xlabel("reduced time t - r/c0 (ms)")
             ax.set_title(f"{name}, {r / 1e3:g} km", fontsize=10)
     for ax in axes[:, 0]:
         ax.set_ylabel("depth (m)")
     axes[0, 0].invert_yaxis()
     fig.colorbar(im, ax=axes, label="envelope (dB re its peak)", shrink=0.8)
     fig.suptitle("Arrivals of a 50-150 Hz pulse (Hann 4-cycle burst at 100 Hz, source "
-                 f"{environment.source_depth:g} m); dotted: modes 1-4 at their group speeds", fontsize=11)
-    fig.savefig(args.plot, dpi=110)
-    print(f"wrote {args.plot}")
+                 f"{environment.source_depth:g} m; c0 = {environment.c0:g} m/s); dotted: modes 1-4 at their "
+                 "group speeds", fontsize=11)
+    fig.savefig(path, dpi=110)
+    print(f"wrote {path}")
 
 
 if __name__ == "__main__":

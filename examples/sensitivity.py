@@ -19,6 +19,7 @@ import time
 import numpy as np
 
 import pemarch
+from figure_output import add_figure_options, figure_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -43,8 +44,11 @@ def main(argv=None):
     p.add_argument("--depth", type=float, default=60.0, help="receiver depth, m (default 60)")
     p.add_argument("--range", type=float, nargs="+", default=[2000.0, 10000.0],
                    help="receiver ranges, m, one panel each (default 2000 10000)")
-    p.add_argument("--plot", default="sensitivity.png", help="figure (default ./sensitivity.png)")
+    add_figure_options(p, "sensitivity.png")
     args = p.parse_args(argv)
+    path = figure_path(p, args)
+    if path is None:
+        p.error("--plot none: the figure is what this example makes")
     model = pemarch.Model(pemarch.read_input(args.input))
     z, r = np.asarray(model.depths), np.asarray(model.ranges)
     loss = model.loss()
@@ -80,19 +84,19 @@ def main(argv=None):
         limit = np.percentile(np.abs(per_km), 99.5)
         im = ax1.pcolormesh(r[:last] / 1e3, z, per_km, cmap="RdBu_r",
                             norm=TwoSlopeNorm(0.0, -limit, limit), shading="nearest", rasterized=True)
-        ax1.plot([0.0], [e.source_depth], "k*", ms=11, label=f"source {e.source_depth:g} m")
-        ax1.plot([r[n - 1] / 1e3], [z[i - 1]], "kv", ms=9,
-                 label=f"receiver {z[i - 1]:g} m, {r[n - 1] / 1e3:g} km")
+        ax1.plot([0.0], [e.source_depth], "k*", ms=11)
+        ax1.plot([r[n - 1] / 1e3], [z[i - 1]], "kv", ms=9)
         ax1.set_ylim(z[-1], 0.0)
         ax1.set_yticklabels([])
         ax1.set_xlabel("range (km)")
-        ax1.set_title(f"dL/dc(z, r) of the loss L at one receiver, {e.frequency:g} Hz "
-                      f"(loss {loss[i - 1, n - 1]:.1f} dB)", fontsize=10)
-        ax1.legend(loc="lower left", fontsize=8)
+        # The markers are named in the title: a legend would hide part of the kernel.
+        ax1.set_title(f"dL/dc(z, r) of the loss L at one receiver (triangle: {z[i - 1]:g} m, "
+                      f"{r[n - 1] / 1e3:g} km; loss {loss[i - 1, n - 1]:.1f} dB), {e.frequency:g} Hz, "
+                      f"source (star) at {e.source_depth:g} m", fontsize=10)
         fig.colorbar(im, ax=ax1, label="dB per (m/s · km), clipped at the 99.5th pct.", pad=0.01)
     fig.tight_layout()
-    fig.savefig(args.plot, dpi=100)
-    print(f"wrote {args.plot}")
+    fig.savefig(path, dpi=100)
+    print(f"wrote {path}")
     return 0
 
 

@@ -28,6 +28,7 @@ from scipy.interpolate import BSpline
 from scipy.optimize import minimize
 
 import pemarch
+from figure_output import add_figure_options, figure_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -180,18 +181,23 @@ def draw(out, path):
     ax = axes[1, 1]
     h = out["history"]
     it = np.arange(len(h["J"]))
-    ax.semilogy(it, h["J"], "k.-", ms=3, label="J (dB$^2$)")
-    ax.semilogy(it, h["rms_error"], "r.-", ms=3, label="rms section error (m/s)")
+    # Two quantities, two units: J on the left axis, the section error on the right one.
+    ax.semilogy(it, h["J"], "k.-", ms=3)
+    ax.set_ylabel("J (dB$^2$)")
+    error_axis = ax.twinx()
+    error_axis.semilogy(it, h["rms_error"], "r.-", ms=3)
+    error_axis.set_ylabel("rms section error (m/s)", color="r")
+    error_axis.tick_params(axis="y", colors="r")
     stage = np.asarray(h["stage"])
     for k in range(1, stage.max() + 1):
         ax.axvline(np.argmax(stage == k) - 0.5, color="0.6", lw=0.8, ls="--")
     for k, s in enumerate(out["stages"]):
-        ax.text(np.argmax(stage == k) + 0.01 * len(stage), 0.03, "+".join(f"{f:g}" for f in s) + " Hz",
+        # Stages' names at alternating heights, so that short stages' names do not run together.
+        ax.text(np.argmax(stage == k) + 0.01 * len(stage), 0.03 + 0.06 * (k % 2), "+".join(f"{f:g}" for f in s) + " Hz",
                 va="bottom", fontsize=8, color="0.3", transform=ax.get_xaxis_transform())
     ax.set_xlabel("L-BFGS-B iteration (all stages)")
-    ax.set_title("cost and section error")
+    ax.set_title("cost J (black, left) and section error (red, right)")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend(loc="upper right")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     print(f"wrote {path}")
@@ -211,15 +217,16 @@ def main(argv=None):
     p.add_argument("--noise", type=float, default=0.0, help="standard deviation of Gaussian noise on the loss, dB")
     p.add_argument("--grid", type=float, nargs=4, metavar=("NZ", "DZ", "NR", "DR"),
                    help="grid: depth points, depth step (m), range steps, range step (m); default 240 1 4000 5")
-    p.add_argument("--plot", default="tomography.png", help="figure to write, or 'none'")
+    add_figure_options(p, "tomography.png")
     args = p.parse_args(argv)
+    path = figure_path(p, args)
     grid = None
     if args.grid:
         grid = pemarch.Grid(int(args.grid[0]), args.grid[1], int(args.grid[2]), args.grid[3])
     out = invert(parse_stages(args.stages), args.maxiter, grid, 1e3 * args.node_spacing, args.basis,
                  tuple(1e3 * r for r in args.arrays), args.spacing, args.noise)
-    if args.plot != "none":
-        draw(out, args.plot)
+    if path is not None:
+        draw(out, path)
     return 0
 
 

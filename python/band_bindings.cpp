@@ -8,13 +8,16 @@
 
 #include <complex>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "array_arguments.hpp"
 #include "objects.hpp"
 #include "owned_array.hpp"
 #include "pemarch/band.hpp"
+#include "python_warnings.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -23,31 +26,13 @@ namespace {
 
 using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// `value` as a float64 array of exactly `shape`; ValueError naming the argument otherwise. Real
-// dtypes only (integers are converted; complex and boolean arrays are refused).
+// `value` as a float64 array of exactly `shape`, checked as pemarch_python::checked_array checks it
+// (integers are converted; complex and boolean arrays are refused): a private copy, so that no other
+// thread changes the values a march reads once they were checked.
 RealArray real_array(const py::object& value, const char* name, const std::vector<py::ssize_t>& shape)
 {
-    std::string expected = std::string(name) + ": expected a real array of shape (";
-    for (std::size_t k = 0; k < shape.size(); ++k) expected += (k ? ", " : "") + std::to_string(shape[k]);
-    expected += shape.size() == 1 ? ",)" : ")";
-    py::array a;
-    try {
-        a = py::module_::import("numpy").attr("asarray")(value);
-    } catch (py::error_already_set&) {
-        throw py::value_error(expected + ", got an object that is not an array");
-    }
-    const char kind = a.dtype().kind();
-    if (kind != 'f' && kind != 'i' && kind != 'u')
-        throw py::value_error(expected + ", got dtype " + py::str(a.dtype()).cast<std::string>());
-    bool fits = a.ndim() == static_cast<py::ssize_t>(shape.size());
-    for (std::size_t k = 0; fits && k < shape.size(); ++k)
-        fits = a.shape(static_cast<py::ssize_t>(k)) == shape[k];
-    if (!fits) {
-        std::string got = "(";
-        for (py::ssize_t k = 0; k < a.ndim(); ++k) got += (k ? ", " : "") + std::to_string(a.shape(k));
-        throw py::value_error(expected + ", got shape " + got + (a.ndim() == 1 ? ",)" : ")"));
-    }
-    return RealArray::ensure(a);
+    return RealArray::ensure(pemarch_python::private_copy<py::array::c_style>(
+        pemarch_python::checked_array(value, name, shape), "C"));
 }
 
 std::span<const double> span_of(const RealArray& a) { return {a.data(), static_cast<std::size_t>(a.size())}; }
@@ -110,9 +95,17 @@ void bind_band(py::module_& m)
                          throw pemarch::ArgumentError(
                              "profile_ranges is empty; expected at least one range (m)");
                  }
-                 py::gil_scoped_release release;
-                 if (ranges.empty()) return new pemarch::Band(environment, frequencies, grid, cap);
-                 return new pemarch::Band(environment, frequencies, grid, cap, ranges);
+                 std::unique_ptr<pemarch::Band> band;
+                 {
+                     py::gil_scoped_release release;
+                     band =
+                         ranges.empty()
+                             ? std::make_unique<pemarch::Band>(environment, frequencies, grid, cap)
+                             : std::make_unique<pemarch::Band>(environment, frequencies, grid, cap, ranges);
+                 }
+                 for (std::size_t k = 0; k < band->size(); ++k)
+                     pemarch_python::issue_warnings(band->model(k).warnings());
+                 return band;
              }),
              "environment"_a, "frequencies"_a, "grid"_a = py::none(), "threads"_a = py::none(),
              "profile_ranges"_a = py::none())

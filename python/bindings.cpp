@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "array_arguments.hpp"
 #include "objects.hpp"
 #include "owned_array.hpp"
 #include "pemarch/pemarch.hpp"
+#include "python_warnings.hpp"
 #include "section_bindings.hpp"
 
 namespace py = pybind11;
@@ -34,49 +37,6 @@ using namespace pybind11::literals;
 namespace {
 
 using namespace pemarch_python;
-
-// In an expected shape, the size of a batch's first axis: any size, shown as B.
-constexpr py::ssize_t BATCH = -1;
-
-std::string shape_text(const std::vector<py::ssize_t>& shape)
-{
-    std::string s = "(";
-    for (std::size_t k = 0; k < shape.size(); ++k)
-        s += (k ? ", " : "") + (shape[k] == BATCH ? std::string("B") : std::to_string(shape[k]));
-    return s + (shape.size() == 1 ? ",)" : ")");
-}
-
-// `value` as a numpy array of a real dtype and of `shape` (where a size BATCH matches any);
-// ValueError naming the argument otherwise. Integer arrays pass; complex, boolean and other dtypes
-// do not.
-py::array checked_array(const py::object& value, const char* name, const std::vector<py::ssize_t>& shape)
-{
-    const std::string expected = std::string(name) + ": expected a real array of shape " + shape_text(shape);
-    py::array a;
-    try {
-        a = py::module_::import("numpy").attr("asarray")(value);
-    } catch (py::error_already_set&) {
-        throw py::value_error(expected + ", got an object that is not an array");
-    }
-    const char kind = a.dtype().kind();
-    std::vector<py::ssize_t> got(a.shape(), a.shape() + a.ndim());
-    if (kind != 'f' && kind != 'i' && kind != 'u')
-        throw py::value_error(expected + ", got dtype " + py::str(a.dtype()).cast<std::string>());
-    bool fits = got.size() == shape.size();
-    for (std::size_t k = 0; fits && k < shape.size(); ++k) fits = shape[k] == BATCH || got[k] == shape[k];
-    if (!fits) throw py::value_error(expected + ", got shape " + shape_text(got));
-    return a;
-}
-
-// A float64 array of `a`'s values in `order` ("F" or "C") that no one else holds: a march works on
-// values that no other thread can change once they were checked.
-template <int Order>
-py::array_t<double, Order> private_copy(const py::array& a, const char* order)
-{
-    return py::module_::import("numpy")
-        .attr("array")(a, "dtype"_a = "float64", "order"_a = order, "copy"_a = true)
-        .template cast<py::array_t<double, Order>>();
-}
 
 // `value` as a float64 array of `shape`, depth fastest (Fortran order), checked as checked_array
 // checks it: a private copy (integer arrays converted).
@@ -95,6 +55,21 @@ py::array_t<double, py::array::c_style> batch_array(const py::object& value, con
     py::array a = checked_array(value, name, shape);
     if (a.ndim() == 3) a = a.attr("transpose")(0, 2, 1);
     return private_copy<py::array::c_style>(a, "C");
+}
+
+std::vector<py::ssize_t> shape_of(const py::array& a) { return {a.shape(), a.shape() + a.ndim()}; }
+
+// `value` as a numpy array of a real dtype, of any shape; ValueError naming the argument otherwise.
+py::array checked_array_any_shape(const py::object& value, const char* name)
+{
+    py::array a;
+    try {
+        a = py::module_::import("numpy").attr("asarray")(value);
+    } catch (py::error_already_set&) {
+        throw py::value_error(std::string(name) +
+                              ": expected real numbers, got an object that is not an array");
+    }
+    return checked_array(a, name, shape_of(a));
 }
 
 template <int Order>
@@ -153,6 +128,64 @@ py::array_t<double, py::array::f_style> profile_of(pemarch::Model& model, const 
         return real_array(owned_profile(model, std::vector(model.profile())), "profile",
                           profile_shape(model));
     return real_array(profile, "profile", profile_shape(model));
+}
+
+#define SEED_DOC                                                                                       \
+    "seed: dJ/dloss, a real array of shape (NZ, NR), element [i, n] for depth index i and range\n"     \
+    "index n; or sparse, a tuple (depth_index, range_index, weight) of three 1-D arrays of one\n"      \
+    "length (0-based integer indices): the dense seed of those entries, a pair given more than once\n" \
+    "adding its weights in the order given. A dense seed is an array or a list, not a tuple of three."
+
+// The seed argument dJ/dloss of a model's adjoint calls, (NZ, NR) depth fastest: a dense array
+// of that shape, or a sparse seed, a tuple (depth_index, range_index, weight) of three 1-D arrays
+// of one length K: entry k adds weight[k] at [depth_index[k], range_index[k]] (0-based, numpy's
+// indices: depth point depth_index + 1, range step range_index + 1). A pair given more than once
+// adds its weights in the order given; a pair given once holds its weight bit for bit, so the
+// result is that of the dense seed with those entries. ValueError naming the part at fault.
+py::array_t<double, py::array::f_style> seed_of(const pemarch::Model& model, const py::object& seed)
+{
+    const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
+    if (!py::isinstance<py::tuple>(seed) || py::len(seed) != 3) return real_array(seed, "seed", {nz, nr});
+    const py::tuple parts = seed.cast<py::tuple>();
+    const char* names[] = {"seed depth_index", "seed range_index", "seed weight"};
+    std::vector<py::array> arrays;
+    for (int k = 0; k < 3; ++k) {
+        py::array a = checked_array(parts[static_cast<std::size_t>(k)], names[k], {BATCH});
+        if (k < 2 && a.dtype().kind() == 'f')
+            throw py::value_error(std::string(names[k]) + ": expected integer indices, got dtype " +
+                                  py::str(a.dtype()).cast<std::string>());
+        if (!arrays.empty() && a.shape(0) != arrays.front().shape(0))
+            throw py::value_error(std::string(names[k]) + ": " + std::to_string(a.shape(0)) +
+                                  " entries, but seed depth_index has " +
+                                  std::to_string(arrays.front().shape(0)) +
+                                  "; the three arrays of a sparse seed have one length");
+        arrays.push_back(a);
+    }
+    const auto depth = py::array_t<long long, py::array::forcecast>::ensure(arrays[0]);
+    const auto range = py::array_t<long long, py::array::forcecast>::ensure(arrays[1]);
+    const auto weight = py::array_t<double, py::array::forcecast>::ensure(arrays[2]);
+    py::array_t<double, py::array::f_style> dense({nz, nr});
+    double* values = dense.mutable_data();
+    std::fill(values, values + nz * nr, 0.0);
+    std::vector<bool> given(static_cast<std::size_t>(nz * nr), false);
+    for (py::ssize_t k = 0; k < depth.size(); ++k) {
+        const long long i = depth.at(k), n = range.at(k);
+        const double w = weight.at(k);
+        auto entry = [k] { return "[" + std::to_string(k) + "] is "; };  // for a message only
+        if (i < 0 || i >= nz)
+            throw py::value_error("seed depth_index" + entry() + std::to_string(i) +
+                                  "; depth indices run from 0 to " + std::to_string(nz - 1) + " (NZ - 1)");
+        if (n < 0 || n >= nr)
+            throw py::value_error("seed range_index" + entry() + std::to_string(n) +
+                                  "; range indices run from 0 to " + std::to_string(nr - 1) + " (NR - 1)");
+        if (!std::isfinite(w))
+            throw py::value_error("seed weight" + entry() + py::repr(py::float_(w)).cast<std::string>() +
+                                  "; weights must be finite");
+        const std::size_t at = static_cast<std::size_t>(i + n * nz);
+        values[at] = given[at] ? values[at] + w : w;
+        given[at] = true;
+    }
+    return dense;
 }
 
 std::string repr(const pemarch::Grid& g)
@@ -328,6 +361,8 @@ PYBIND11_MODULE(_core, m)
 
     py::register_exception<pemarch::InputError>(m, "InputError", PyExc_ValueError);
     py::register_exception<pemarch::ArgumentError>(m, "ArgumentError", PyExc_ValueError);
+    bind_warning_category(m);
+    m.attr("__version__") = PEMARCH_VERSION;
 
     using pemarch::Environment;
     using pemarch::Grid;
@@ -377,12 +412,19 @@ PYBIND11_MODULE(_core, m)
         "read_input",
         [](const py::object& path) {
             const std::string name = path_bytes(path);
-            const py::gil_scoped_release release;  // a slow file or a FIFO blocks only this thread
-            return pemarch::read_input(name);
+            std::vector<std::string> warnings;
+            std::optional<Environment> environment;
+            {
+                const py::gil_scoped_release release;  // a slow file or a FIFO blocks only this thread
+                environment = pemarch::read_input(name, warnings);
+            }
+            issue_warnings(warnings);
+            return std::move(*environment);
         },
         "path"_a,
         "The environment of a file in the program's input format (path: str, bytes or os.PathLike, the\n"
-        "name exactly as given); InputError with the program's message. Reads without the GIL.");
+        "name exactly as given); InputError with the program's message. Reads without the GIL. The\n"
+        "reader's warnings of the file are issued as PemarchWarning.");
 
     py::class_<Grid> grid_class(
         m, "Grid",
@@ -434,14 +476,21 @@ PYBIND11_MODULE(_core, m)
                          std::vector<double>(ranges.data(), ranges.data() + ranges.size()));
                  }
                  made_model->set_interrupt(SignalPoll());
+                 issue_warnings(made_model->warnings());
                  return made_model;
              }),
              "environment"_a, "grid"_a = py::none(), "profile_ranges"_a = py::none(),
              "A model of the environment on the grid (default: Grid()); with profile_ranges (1-D, strictly\n"
              "increasing, m) a range-dependent section of M = len(profile_ranges) profiles: profiles and\n"
              "directions of shape (NZ, M), column j the sound speed at profile_ranges[j], linear in range\n"
-             "between them.")
+             "between them. The program's warnings of the environment on the grid are issued as\n"
+             "PemarchWarning (and kept in model.warnings).")
         .def_property_readonly("environment", read_only(&Model::environment))
+        .def_property_readonly(
+            "warnings",
+            method<Model>([](const Model& model) { return py::tuple(py::cast(model.warnings())); }),
+            "The program's warnings of the environment on the grid (tuple of str), issued as\n"
+            "PemarchWarning when the model was made.")
         .def_property_readonly("grid", read_only(&Model::grid))
         .def_property_readonly("depths",
                                method<Model>([](const Model& model) { return owned(model.depths()); }),
@@ -475,6 +524,40 @@ PYBIND11_MODULE(_core, m)
              }),
              "profile"_a = py::none(),
              "Complex field envelope, shape (NZ, NR+1), column 0 the starting field.")
+        .def("loss_at",
+             method<Model>([](Model& model, const py::object& depths, const py::object& ranges,
+                              const py::object& profile) -> py::object {
+                 const py::module_ numpy = py::module_::import("numpy");
+                 const py::array z = checked_array_any_shape(depths, "depths");
+                 const py::array r = checked_array_any_shape(ranges, "ranges");
+                 py::tuple both;
+                 try {
+                     both = numpy.attr("broadcast_arrays")(z, r);
+                 } catch (py::error_already_set&) {
+                     throw py::value_error("depths of shape " + shape_text(shape_of(z)) +
+                                           " and ranges of shape " + shape_text(shape_of(r)) +
+                                           " do not broadcast to one shape");
+                 }
+                 const std::vector<py::ssize_t> shape = shape_of(both[0].cast<py::array>());
+                 const auto zs = private_copy<py::array::c_style>(both[0].cast<py::array>(), "C");
+                 const auto rs = private_copy<py::array::c_style>(both[1].cast<py::array>(), "C");
+                 const auto c = profile_of(model, profile);
+                 std::vector<double> values = marching([&] {
+                     const pemarch::Field field = model.field(span_of(c));
+                     return pemarch::loss_at(field, model.grid(), span_of(zs), span_of(rs));
+                 });
+                 py::array result = owned(std::move(values)).attr("reshape")(py::cast(shape));
+                 if (shape.empty()) return result[py::tuple()];
+                 return result;
+             }),
+             "depths"_a, "ranges"_a, "profile"_a = py::none(),
+             "Transmission loss in dB at the points (depths, ranges), m, broadcast together (numpy's\n"
+             "rules; the result has their shape, a float for two scalars), of the profile (default:\n"
+             "model.profile): the complex field envelope interpolated bilinearly between the four\n"
+             "surrounding grid points, then 10 log10(r) - 10 log10|u|^2 at the point's range r (0 where\n"
+             "the interpolated field is zero). On a grid point (model.depths[i], model.ranges[n]) it is\n"
+             "model.loss()[i, n] bit for bit. ValueError naming the argument for a point outside\n"
+             "model.depths[0] <= depth <= model.depths[-1], model.ranges[0] <= range <= model.ranges[-1].")
         .def("tangent",
              method<Model>([](Model& model, const py::object& direction, const py::object& profile) {
                  const auto c = profile_of(model, profile);
@@ -484,29 +567,25 @@ PYBIND11_MODULE(_core, m)
              "direction"_a, "profile"_a = py::none(),
              "Tangent-linear loss, dB, shape (NZ, NR): the first-order change of the loss along the\n"
              "profile direction (m/s, shape (NZ,)).")
-        .def(
-            "gradient", method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
-                const auto c = profile_of(model, profile);
-                const auto s =
-                    real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
-                return owned_profile(model, marching([&] { return model.gradient(span_of(s), span_of(c)); }));
-            }),
-            "seed"_a, "profile"_a = py::none(),
-            "For a seed dJ/dloss of shape (NZ, NR), the gradient dJ/dc of shape (NZ,) (a section: (NZ, M)),\n"
-            "units of J per m/s.")
+        .def("gradient", method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
+                 const auto c = profile_of(model, profile);
+                 const auto s = seed_of(model, seed);
+                 return owned_profile(model,
+                                      marching([&] { return model.gradient(span_of(s), span_of(c)); }));
+             }),
+             "seed"_a, "profile"_a = py::none(),
+             "For a seed dJ/dloss, the gradient dJ/dc of shape (NZ,) (a section: (NZ, M)), units of J per\n"
+             "m/s.\n\n" SEED_DOC)
         .def("sensitivity",
              method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
                  const auto c = profile_of(model, profile);
-                 const auto s =
-                     real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                 const auto s = seed_of(model, seed);
                  return owned(marching([&] { return model.sensitivity(span_of(s), span_of(c)); }));
              }),
              "seed"_a, "profile"_a = py::none(),
-             "The sensitivity kernel dJ/dc(z_i, r_n), shape (NZ, NR), per m/s: the gradient for a sound "
-             "speed\n"
-             "given independently at every depth point and range step, for a seed dJ/dloss of shape (NZ, "
-             "NR);\n"
-             "one adjoint march.")
+             "The sensitivity kernel dJ/dc(z_i, r_n), shape (NZ, NR), per m/s: the gradient for a sound\n"
+             "speed given independently at every depth point and range step, for a seed dJ/dloss; one\n"
+             "adjoint march.\n\n" SEED_DOC)
         .def("bottom_tangent",
              method<Model>([](Model& model, const py::object& direction, const py::object& profile) {
                  const auto c = profile_of(model, profile);
@@ -520,16 +599,15 @@ PYBIND11_MODULE(_core, m)
         .def("bottom_gradient",
              method<Model>([](Model& model, const py::object& seed, const py::object& profile) {
                  const auto c = profile_of(model, profile);
-                 const auto s =
-                     real_array(seed, "seed", {model.grid().depth_points, model.grid().range_steps});
+                 const auto s = seed_of(model, seed);
                  const std::array<double, 3> gradient =
                      marching([&] { return model.bottom_gradient(span_of(s), span_of(c)); });
                  return owned(std::vector<double>(gradient.begin(), gradient.end()));
              }),
              "seed"_a, "profile"_a = py::none(),
-             "For a seed dJ/dloss of shape (NZ, NR), the gradient with respect to the bottom half-space,\n"
-             "shape (3,): dJ/dbottom_speed (per m/s), dJ/dbottom_density, dJ/dbottom_attenuation (per "
-             "dB/wavelength).")
+             "For a seed dJ/dloss, the gradient with respect to the bottom half-space, shape (3,):\n"
+             "dJ/dbottom_speed (per m/s), dJ/dbottom_density, dJ/dbottom_attenuation (per "
+             "dB/wavelength).\n\n" SEED_DOC)
         .def("losses", method<Model>([](Model& model, const py::object& profiles) {
                  const py::ssize_t nz = model.grid().depth_points, nr = model.grid().range_steps;
                  std::vector<py::ssize_t> shape{BATCH};

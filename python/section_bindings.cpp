@@ -6,6 +6,7 @@
 
 #include "objects.hpp"
 #include "pemarch/pemarch.hpp"
+#include "python_warnings.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -23,6 +24,7 @@ void bind_section(py::module_& m)
                 const py::gil_scoped_release release;  // a slow file blocks only this thread
                 s = pemarch::read_section(name, g);
             }
+            pemarch_python::issue_warnings(s.warnings);
             const py::ssize_t nz = s.depth_points, count = static_cast<py::ssize_t>(s.ranges.size());
             constexpr py::ssize_t bytes = sizeof(double);
             // Copies of the section's arrays; the speeds depth fastest, as the library stores them.
@@ -35,5 +37,6 @@ void bind_section(py::module_& m)
         "(docs/section_format.md) on the depth points of `grid` (default: Grid()): (ranges,\n"
         "speeds), the M ranges in m, float64 (M,), and the sound speeds in m/s, float64 (NZ, M), column\n"
         "j the profile at ranges[j]. InputError (a ValueError) with the message naming the file's\n"
-        "line and group; ArgumentError for an invalid grid.");
+        "line and group; ArgumentError for an invalid grid. The reader's warnings of the file are issued\n"
+        "as PemarchWarning.");
 }

@@ -551,10 +551,13 @@ def _save(figure, out_path):
 # --- command line -----------------------------------------------------------------
 
 def make_parser():
+    # Installed, the tool is the command pemarch-plot; in the source tree tools/plot_results.py.
+    installed = os.path.basename(sys.argv[0]) == "pemarch-plot"
     parser = argparse.ArgumentParser(
-        prog="plot_results.py",
+        prog="pemarch-plot" if installed else "plot_results.py",
         description=__doc__,
-        epilog="example: tools/plot_results.py --dir run --output-dir docs",
+        epilog="example: %s --dir run --output-dir pictures"
+        % ("pemarch-plot" if installed else "tools/plot_results.py"),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-d", "--dir", default=".", metavar="DIR",
                         help="directory holding loss.out, the check files and input.inp "

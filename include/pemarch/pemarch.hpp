@@ -128,6 +128,10 @@ private:
 // InputError with the program's message for the file ("FILE: line L, group G (NAME): ..."),
 // including the profile that does not reach above the first depth point.
 Environment read_input(const std::string& path);
+// The same, and the reader's warnings of the file appended to `warnings` (remarks that begin like a
+// number, and the like: "FILE: line L, group G (NAME): ..."), each a line the program prints after
+// "pemarch: warning: ". They stop nothing.
+Environment read_input(const std::string& path, std::vector<std::string>& warnings);
 
 // The grid: NZ = depth_points depth points depth_step metres apart (the sea floor at NZ*DZ) and
 // NR = range_steps range steps of range_step metres. The default is the program's grid,
@@ -212,6 +216,12 @@ public:
     std::vector<double> ranges() const;                 // n*DR, n = 1..NR, m
     const std::vector<double>& profile() const;         // the environment's profile on the grid, m/s
     const std::vector<double>& profile_ranges() const;  // r_1..r_M of a section; empty otherwise
+    // The program's warnings of the environment on this grid, found when the model was made: inputs
+    // it accepts whose results mislead (a source outside the water, a grid too coarse for the
+    // frequency, a reference sound speed far from the profile's, ...), each "grid NZ x DZ m, NR x DR
+    // m: " and the text the program prints after "pemarch: warning: " for its input file. Empty
+    // when there is nothing to say.
+    const std::vector<std::string>& warnings() const;
 
     // Forward march of `profile`: the loss of every depth point and range step.
     Loss loss(std::span<const double> profile);
@@ -299,4 +309,5 @@ private:
 using namespace api;
 
 }  // namespace pemarch
+#include "pemarch/loss_at.hpp"  // the loss at points between the grid's: loss_at
 #include "pemarch/section.hpp"  // profiles at ranges from a section file: Section, read_section

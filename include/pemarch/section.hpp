@@ -17,6 +17,9 @@ struct Section {
     // Sound speed, m/s, NZ x M depth fastest: speeds[(i - 1) + (j - 1)*NZ] at depth point i of
     // range j.
     std::vector<double> speeds;
+    // The reader's warnings of the file (remarks that begin like a number, and the like), each a
+    // line the program would print after "pemarch: warning: ". They stop nothing.
+    std::vector<std::string> warnings;
 };
 
 // Reads the section file `path` onto the depth points of `grid`: each profile is put on the grid

@@ -116,14 +116,22 @@ Environment Environment::replace(const EnvironmentChanges& c) const
 
 Environment read_input(const std::string& path)
 {
+    std::vector<std::string> ignored;
+    return read_input(path, ignored);
+}
+
+Environment read_input(const std::string& path, std::vector<std::string>& warnings)
+{
     pemarch::Environment e;  // the reader's record
     try {
         e = pemarch::read_named_environment(path);
     } catch (const pemarch::Error& error) {
         throw InputError(error.what());
     }
-    return Environment(e.FREQ, e.ZS, e.C0, std::move(e.ZSVP), std::move(e.CSVP), e.RHOW, e.ATTW, e.CB, e.RHOB,
-                       e.ATTB);
+    Environment environment(e.FREQ, e.ZS, e.C0, std::move(e.ZSVP), std::move(e.CSVP), e.RHOW, e.ATTW, e.CB,
+                            e.RHOB, e.ATTB);
+    warnings.insert(warnings.end(), e.warnings.begin(), e.warnings.end());
+    return environment;
 }
 
 }  // namespace pemarch::api

@@ -8,6 +8,7 @@
 // in the lanes of a vector (environment/lanes.hpp), each lane bit for bit its own single march.
 #include "adjoint/pestep_B.hpp"
 #include "bottom/bottom_terms.hpp"
+#include "driver/environment_warnings.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
 #include "environment/interrupt.hpp"
@@ -228,6 +229,7 @@ struct Model::Impl {
     // keeps a section of one column at range 0 for its sensitivity kernel.
     int columns = 0;
     std::vector<double> profile_ranges;
+    std::vector<std::string> warnings;   // of the environment on the grid, found once
     std::vector<double> stored_profile;  // the profile (NZ or NZ x M values) of the stored trajectory
     Array1<double> section_ranges;
     Array2<double> section_speeds;
@@ -505,6 +507,8 @@ Model::Model(const Environment& environment, const Grid& grid, std::vector<doubl
     Profile on_grid{"CWATER", grid.depth_points};
     set_up_environment(*impl->state, e, on_grid);
     api_detail::check_model_coefficients(environment, describe(grid), *impl->state, on_grid);
+    // The program's warnings of its input on its grid, e.warnings (the reader's) being empty.
+    impl->warnings = environment_warnings("grid " + describe(grid), e, grid.depth_points, grid.depth_step);
     for (int j = 0; j < std::max(impl->columns, 1); ++j)
         impl->profile.insert(impl->profile.end(), on_grid.data(), on_grid.data() + grid.depth_points);
     impl_ = std::move(impl);
@@ -524,6 +528,7 @@ const Environment& Model::environment() const { return impl().environment; }
 const Grid& Model::grid() const { return impl().grid; }
 const std::vector<double>& Model::profile() const { return impl().profile; }
 const std::vector<double>& Model::profile_ranges() const { return impl().profile_ranges; }
+const std::vector<std::string>& Model::warnings() const { return impl().warnings; }
 
 std::vector<double> Model::depths() const
 {

@@ -17,7 +17,8 @@ Section read_section(const std::string& path, const Grid& grid)
     } catch (const pemarch::Error& error) {
         throw InputError(error.what());
     }
-    return Section{std::move(file.ranges), grid.depth_points, std::move(file.speeds)};
+    return Section{std::move(file.ranges), grid.depth_points, std::move(file.speeds),
+                   std::move(file.warnings)};
 }
 
 }  // namespace pemarch::api

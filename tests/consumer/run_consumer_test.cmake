@@ -13,7 +13,7 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # The installed headers are the public ones only, and include nothing from the source tree.
 file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
-if(NOT installed STREQUAL "pemarch/band.hpp;pemarch/pemarch.hpp;pemarch/section.hpp")
+if(NOT installed STREQUAL "pemarch/band.hpp;pemarch/loss_at.hpp;pemarch/pemarch.hpp;pemarch/section.hpp")
   message(FATAL_ERROR "installed headers: ${installed}")
 endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
