@@ -150,6 +150,15 @@ void check_grid(const Grid& grid);
 // for every valid grid (up to about 1e21 bytes). ArgumentError for an invalid grid (check_grid).
 double model_bytes(const Grid& grid);
 
+// Warnings over an environment on a grid: values a model accepts whose results may mislead, one
+// message each, naming the values as the constructor's errors do (the program gives the same
+// warnings, naming the input file and group). ArgumentError for an invalid grid (check_grid).
+// Today one warning:
+//   - the last profile depth is not the grid's sea floor NZ*DZ, to which the last segment of the
+//     profile is then stretched or squeezed: "profile point 7: the last depth, 200 m, is taken
+//     to be the grid's sea floor at 240 m: the last segment of the profile is stretched to it".
+std::vector<std::string> environment_warnings(const Environment& environment, const Grid& grid = Grid{});
+
 // Transmission loss, dB, depth fastest: values[(i - 1) + (n - 1)*depth_points].
 struct Loss {
     int depth_points = 0;  // NZ
