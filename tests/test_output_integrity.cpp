@@ -456,8 +456,8 @@ TEST(ConcurrentRuns, TheSecondIsRefusedAndTouchesNothing)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The arguments: none runs the program; help and version are answered; anything else is refused.
-// None of them reads the input or touches a file.
+// The arguments: none runs the program; help and version are answered; a wrong command line is
+// refused. None of them reads the input or touches a file. (The options: test_command_line.)
 
 struct ArgumentsCase {
     std::string name;
@@ -496,28 +496,25 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile)
     for (const std::string& f : output_files) EXPECT_EQ(test::read_file(dir.path / f), stale) << f;
 }
 
-const std::string usage_line = "usage: pemarch [-h | --help | --version]";
+const std::string usage_line = "usage: pemarch [OPTIONS] [INPUT]";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Arguments,
     ::testing::Values(ArgumentsCase{"LongHelp", {"--help"}, 0, true, usage_line},
                       ArgumentsCase{"ShortHelp", {"-h"}, 0, true, usage_line},
                       ArgumentsCase{"Version", {"--version"}, 0, true, "pemarch 1.0.0"},
-                      ArgumentsCase{"AnInputFileName",
-                                    {"my.inp"},
+                      ArgumentsCase{"TwoInputFileNames",
+                                    {"my.inp", "other.inp"},
                                     2,
                                     false,
-                                    "pemarch: unexpected argument \"my.inp\": the program takes none"},
-                      ArgumentsCase{"UnknownOption",
-                                    {"--verbose"},
-                                    2,
-                                    false,
-                                    "pemarch: unexpected argument \"--verbose\": the program takes none"},
+                                    "pemarch: unexpected argument \"other.inp\": one input file is read"},
+                      ArgumentsCase{
+                          "UnknownOption", {"--verbose"}, 2, false, "pemarch: unknown option \"--verbose\""},
                       ArgumentsCase{"HelpAndMore",
                                     {"--help", "now"},
                                     2,
                                     false,
-                                    "pemarch: unexpected argument \"--help\": the program takes none"}),
+                                    "pemarch: option \"--help\" stands alone: it takes no other arguments"}),
     case_name<ArgumentsCase>);
 
 }  // namespace
