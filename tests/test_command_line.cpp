@@ -357,6 +357,22 @@ TEST(CommandLineRuns, AByteOrderMarkChangesNothing)
     expect_reference_outputs(dirs.run, {"loss.out", "tangent.dat", "adjoint.dat", "gradient.dat"});
 }
 
+TEST(CommandLineRuns, AByteOrderMarkBeforeASectionChangesNothing)
+{
+    // The section file is read as the input is: the mark skipped, the loss that of the file without it.
+    const Dirs dirs;
+    test::write_file(dirs.run / "marked.txt", "\xef\xbb\xbf" + test::read_file(section_file));
+    const test::ProgramRun plain =
+        run_with(dirs.run, {"--grid", "120,2,200,50", "--section", section_file.string()});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const std::string want = test::read_file(dirs.run / "loss.out");
+    const test::ProgramRun marked = run_with(dirs.run, {"--grid", "120,2,200,50", "--section", "marked.txt"});
+    EXPECT_EQ(marked.exit_status, 0) << marked.err;
+    EXPECT_EQ(marked.err, "");
+    EXPECT_TRUE(test::read_file(dirs.run / "loss.out") == want);
+    EXPECT_EQ(want.size(), 20u * (34u + 120u * 33u));  // 20 blocks: a range record, 120 depth records
+}
+
 TEST(CommandLineRuns, AProfileStretchedToTheFloorIsWarnedAbout)
 {
     // Line 12 is the last profile point, "240.0  1489.0": the interpolation takes it to lie at the
