@@ -463,6 +463,7 @@ TEST(Netcdf, ReadBackEqualsTheTextFiles)
     EXPECT_TRUE(run.out == reference().at("stdout"));
     expect_reference_outputs(dirs.out, {"loss.out", "tangent.dat", "adjoint.dat", "gradient.dat"});
     const fs::path nc = dirs.out / "loss.nc";
+    const std::string first_bytes = test::read_file(nc);
 
     // The loss file again from the NetCDF file's coordinates and values, in its renderings.
     const std::vector<double> depth = ncdump_values(nc, "depth");
@@ -519,6 +520,11 @@ TEST(Netcdf, ReadBackEqualsTheTextFiles)
     EXPECT_EQ(small_depth.back(), 120.0);
     EXPECT_EQ(small_range.front(), 100.0);
     EXPECT_EQ(ncdump_values(nc, "loss").size(), 60u * 40u);
+
+    // The file's bytes depend on the input and the options alone (no time stamp).
+    const test::ProgramRun again = run_with(dirs.run, {"--netcdf", "-o", "../out"});
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_TRUE(test::read_file(nc) == first_bytes);
 }
 
 #endif
