@@ -93,8 +93,8 @@ public:
     //     index ("profile point 4: reference sound speed 1500 and sound speed 1e-300 make the
     //     squared index (C0/c)^2 not finite (inf)").
     // The depth of the last profile point is taken to be the sea floor of the grid the
-    // environment is put on, whatever its value. Attenuations are in dB per wavelength; only
-    // the ratio of the densities is used.
+    // environment is put on, whatever its value (environment_warnings tells when they differ).
+    // Attenuations are in dB per wavelength; only the ratio of the densities is used.
     Environment(double frequency, double source_depth, double c0, std::vector<double> profile_depths,
                 std::vector<double> profile_speeds, double water_density, double water_attenuation,
                 double bottom_speed, double bottom_density, double bottom_attenuation);

@@ -4,8 +4,8 @@
 // or more blanks (space or tab) or by one comma with optional blanks around it; a line end counts
 // as a blank, so blank lines are skipped and the values of a group may stand on several lines.
 // Once a group has all its values the rest of its line is ignored (a remark). Lines may end in
-// CR LF; a UTF-8 byte-order mark at the very start of the file is skipped. Every failure is reported through
-// file_error, naming the file, the line, the group and the offending text.
+// CR LF; a UTF-8 byte-order mark at the very start of the file is skipped. Every failure is
+// reported through file_error, naming the file, the line, the group and the offending text.
 //
 // The file is read byte by byte with memory bounded independently of its size: of a value only
 // its first bytes (enough for a message) and the digits that decide its double are kept, a remark
