@@ -170,6 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "1.8\n0.8\n",
                    base_values},
         SyntaxCase{"CrLfLineEnds", join(base_lines(), "\r\n"), base_values},
+        // A UTF-8 byte-order mark at the very start is not part of the first value, with either
+        // line end and before a blank line.
+        SyntaxCase{"ByteOrderMark", "\xef\xbb\xbf" + join(base_lines(), "\n"), base_values},
+        SyntaxCase{"ByteOrderMarkCrLf", "\xef\xbb\xbf" + join(base_lines(), "\r\n"), base_values},
+        SyntaxCase{"ByteOrderMarkThenABlankLine", "\xef\xbb\xbf\r\n" + join(base_lines(), "\n"), base_values},
         SyntaxCase{"NoLineEndAfterTheLastGroup", base_head(11, "0.8"), base_values},
         SyntaxCase{"CrWithoutLfAtTheEnd", base_head(11, "0.8\r"), base_values},
         SyntaxCase{"NothingAfterTheLastGroupIsRead", join(base_lines()) + "junk\n1,,2\n\"", base_values},
@@ -285,11 +290,34 @@ std::vector<ErrorCase> other_error_cases()
          "line 5, group 3 (unused value): \"1.0.0\" is not a number"},
         {"ControlCharactersEscaped", base_with(3, std::string("1\x01\"\\\r2", 6)),
          "line 3, group 3 (unused value): \"1\\x01\\\"\\\\\\x0d2\" is not a number"},
-        {"ByteOrderMark",
+        // Only a whole byte-order mark at the very start is skipped: a part of one, or one
+        // anywhere else, is a byte of the value, shown as it is.
+        {"ByteOrderMarkCut",
          base_with(1,
-                   "\xef\xbb\xbf"
+                   "\xef\xbb"
+                   "100"),
+         "line 1, group 1 (source frequency): \"\\xef\\xbb100\" is not a number"},
+        {"ByteOrderMarkFirstByte",
+         base_with(1,
+                   "\xef"
+                   "100"),
+         "line 1, group 1 (source frequency): \"\\xef100\" is not a number"},
+        {"ByteOrderMarkCutBeforeACr", "\xef\r100\n",
+         "line 1, group 1 (source frequency): \"\\xef\\x0d100\" is not a number"},
+        {"ByteOrderMarkTwice",
+         base_with(1,
+                   "\xef\xbb\xbf\xef\xbb\xbf"
                    "100"),
          "line 1, group 1 (source frequency): \"\\xef\\xbb\\xbf100\" is not a number"},
+        {"ByteOrderMarkAfterTheStart",
+         base_with(3,
+                   "\xef\xbb\xbf"
+                   "0"),
+         "line 3, group 3 (unused value): \"\\xef\\xbb\\xbf0\" is not a number"},
+        {"ByteOrderMarkAfterABlankLine",
+         "\n\xef\xbb\xbf"
+         "100\n",
+         "line 2, group 1 (source frequency): \"\\xef\\xbb\\xbf100\" is not a number"},
         {"NulByte", base_with(3, std::string("7\0", 2)),
          "line 3, group 3 (unused value): \"7\\x00\" is not a number"},
         {"LongTextCut", base_with(3, std::string(50, '9') + "x"),

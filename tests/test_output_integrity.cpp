@@ -78,6 +78,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
     return info.param.name;
 }
 
+// The start of a temporary's name of the output `name`, as the program makes it.
+std::string temporary_prefix_of(const std::string& name) { return "." + name + ".pemarch-"; }
+
 std::vector<std::string> complete_run_entries()
 {
     std::vector<std::string> names = output_files;
@@ -456,8 +459,85 @@ TEST(ConcurrentRuns, TheSecondIsRefusedAndTouchesNothing)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The arguments: none runs the program; help and version are answered; anything else is refused.
-// None of them reads the input or touches a file.
+// An output directory (-o DIR) has the working directory's guarantees: names replaced, never
+// followed, stale temporaries removed, and the lock, held there against a run of either form.
+
+TEST(OutputDirectory, HostileNamesThereAreReplacedAndTheWorkingDirectoryIsUntouched)
+{
+    const RunDir dir;
+    const fs::path out = dir.base / "results";
+    fs::create_directory(out);
+    const fs::path precious = dir.outside / "precious.txt";
+    const fs::path never = dir.outside / "never-created";
+    test::write_file(precious, "the user's own file\n");
+    fs::create_symlink(precious, out / "loss.out");
+    fs::create_symlink(never, out / "tangent.dat");
+    ASSERT_EQ(::mkfifo((out / "adjoint.dat").c_str(), 0644), 0);
+    fs::create_symlink("/dev/full", out / "gradient.dat");
+    test::write_file(out / (temporary_prefix_of("loss.out") + "999999-1.tmp"), "left by a killed run\n");
+    // The working directory's own names are not the outputs' any more.
+    fs::create_symlink(precious, dir.path / "loss.out");
+
+    test::RunOptions options;
+    options.args = {"-o", out.string()};
+    test::StartedProgram started = test::start_program(dir.path, options);
+    const test::ProgramRun run = test::wait_program(started, 120);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == reference().at("stdout"));
+    expect_reference_outputs(out);
+    EXPECT_EQ(test::read_file(precious), "the user's own file\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(never)));
+    std::vector<std::string> in_out;
+    for (const auto& e : fs::directory_iterator(out)) in_out.push_back(e.path().filename().string());
+    std::sort(in_out.begin(), in_out.end());
+    EXPECT_EQ(in_out, (std::vector<std::string>{"adjoint.dat", "gradient.dat", "loss.out", "tangent.dat"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"input.inp", "loss.out"}));
+    EXPECT_TRUE(fs::is_symlink(dir.path / "loss.out"));
+}
+
+TEST(OutputDirectory, ASecondRunIntoItIsRefused)
+{
+    const RunDir dir;
+    const fs::path out = dir.base / "results";
+    fs::create_directory(out);
+    HeldOutput held;
+    test::RunOptions options;
+    options.stdout_fd = held.for_the_run();
+    options.args = {"--output-dir", out.string()};
+    test::StartedProgram first = test::start_program(dir.path, options);
+    EXPECT_TRUE(wait_until(first, [&] { return fs::exists(out / "loss.out"); }))
+        << "the first run ended before its first file";
+
+    // From another directory into the same one, and in that directory itself without -o.
+    const std::string refused = "pemarch: " + fs::canonical(out).string() +
+                                ": another run of pemarch is writing its outputs in this directory\n";
+    fs::copy_file(reference_dir / "input.inp", dir.outside / "input.inp");
+    test::RunOptions into;
+    into.args = {"-o", "../results"};
+    const test::ProgramRun second = test::run_program(dir.outside, into);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_EQ(second.err, refused);
+    test::RunOptions there;
+    there.args = {(dir.path / "input.inp").string()};
+    const test::ProgramRun third = test::run_program(out, there);
+    EXPECT_EQ(third.exit_status, 1);
+    EXPECT_EQ(third.err, refused);
+    std::vector<std::string> in_out;
+    for (const auto& e : fs::directory_iterator(out)) in_out.push_back(e.path().filename().string());
+    EXPECT_EQ(in_out, std::vector<std::string>{"loss.out"}) << "a refused run created or removed a file";
+    EXPECT_EQ(fs::directory_iterator(dir.outside)->path().filename(), "input.inp");
+
+    held.release();
+    const test::ProgramRun run = test::wait_program(first, 120);
+    EXPECT_EQ(run.exit_status, 0);
+    expect_reference_outputs(out);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"input.inp"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The arguments: none runs the program; help and version are answered; a wrong command line is
+// refused. None of them reads the input or touches a file. (The options: test_command_line.)
 
 struct ArgumentsCase {
     std::string name;
@@ -496,28 +576,25 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile)
     for (const std::string& f : output_files) EXPECT_EQ(test::read_file(dir.path / f), stale) << f;
 }
 
-const std::string usage_line = "usage: pemarch [-h | --help | --version]";
+const std::string usage_line = "usage: pemarch [OPTIONS] [INPUT]";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Arguments,
     ::testing::Values(ArgumentsCase{"LongHelp", {"--help"}, 0, true, usage_line},
                       ArgumentsCase{"ShortHelp", {"-h"}, 0, true, usage_line},
                       ArgumentsCase{"Version", {"--version"}, 0, true, "pemarch 1.0.0"},
-                      ArgumentsCase{"AnInputFileName",
-                                    {"my.inp"},
+                      ArgumentsCase{"TwoInputFileNames",
+                                    {"my.inp", "other.inp"},
                                     2,
                                     false,
-                                    "pemarch: unexpected argument \"my.inp\": the program takes none"},
-                      ArgumentsCase{"UnknownOption",
-                                    {"--verbose"},
-                                    2,
-                                    false,
-                                    "pemarch: unexpected argument \"--verbose\": the program takes none"},
+                                    "pemarch: unexpected argument \"other.inp\": one input file is read"},
+                      ArgumentsCase{
+                          "UnknownOption", {"--verbose"}, 2, false, "pemarch: unknown option \"--verbose\""},
                       ArgumentsCase{"HelpAndMore",
                                     {"--help", "now"},
                                     2,
                                     false,
-                                    "pemarch: unexpected argument \"--help\": the program takes none"}),
+                                    "pemarch: option \"--help\" stands alone: it takes no other arguments"}),
     case_name<ArgumentsCase>);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that show them on standard error while the outputs keep their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -119,6 +120,52 @@ INSTANTIATE_TEST_SUITE_P(
             {"group 4 (reference sound speed): C0 = 1300 m/s is far from the profile's sound speeds "
              "(1500.5 to 1620 m/s, 19.7531 % away): the narrow-angle equation loses accuracy"}}),
     case_name<EnvironmentCase>);
+
+// The last profile depth against the grid's floor, bit for bit: the warning names both depths as
+// the shortest decimals that read back, so that a last depth one ulp off the floor shows.
+TEST(EnvironmentWarnings, TheLastDepthOffTheFloorIsNamedWithTheFloor)
+{
+    const std::string group = "input.inp: group 7 (profile point 2): the last depth, ";
+    struct Case {
+        double last;
+        int nz;
+        double dz;
+        std::string warning;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {240.0, 240, 1.0, ""},
+        {120.0, 480, 0.25, ""},
+        {200.0, 240, 1.0,
+         group + "200 m, is taken to be the grid's sea floor at 240 m: the last segment of the "
+                 "profile is stretched to it"},
+        {250.0, 240, 1.0,
+         group + "250 m, is taken to be the grid's sea floor at 240 m: the last segment of the "
+                 "profile is squeezed to it"},
+        {240.00000000000003, 240, 1.0,
+         group + "240.00000000000003 m, is taken to be the grid's sea floor at 240 "
+                 "m: the last segment of the profile is squeezed to it"},
+        // 3 x 0.1 is 0.30000000000000004: the floor as the interpolation computes it.
+        {0.3, 3, 0.1,
+         group + "0.3 m, is taken to be the grid's sea floor at 0.30000000000000004 m: the last "
+                 "segment of the profile is stretched to it"},
+    };
+    for (const Case& c : cases) {
+        Environment e = base_environment();
+        e.ZSVP = {0.0, c.last};
+        const std::vector<std::string> w = environment_warnings("input.inp", e, c.nz, c.dz);
+        const std::vector<std::string> expect =
+            c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning};
+        // The other warnings of a coarse or far grid come first; the stretch is the last.
+        EXPECT_EQ(std::vector<std::string>(w.end() - std::min(w.size(), expect.size()), w.end()), expect)
+            << c.last;
+        if (c.warning.empty()) {
+            for (const std::string& t : w) EXPECT_EQ(t.find("last depth"), std::string::npos) << t;
+        }
+        // A section's run puts no warning over the input's profile.
+        for (const std::string& t : environment_warnings("input.inp", e, c.nz, c.dz, false))
+            EXPECT_EQ(t.find("last depth"), std::string::npos) << t;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The figures of the checks.

@@ -18,6 +18,12 @@ std::string working_directory_name()
     return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
 }
 
+void enter_output_directory(const std::string& dir)
+{
+    if (::chdir(dir.c_str()) != 0)
+        file_error(dir, std::string("cannot write the outputs there: ") + std::strerror(errno));
+}
+
 DirectoryLock::DirectoryLock()
 {
     fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -21,6 +21,12 @@ private:
     int fd_ = -1;
 };
 
+// Makes `dir` the working directory, where the run's outputs, their temporaries and the lock then
+// are: every guarantee of the outputs in the working directory holds in `dir`. Called after the
+// input files are read (their names are relative to the directory the program started in) and
+// before any thread starts. "DIR: cannot write the outputs there: REASON" if it cannot be entered.
+void enter_output_directory(const std::string& dir);
+
 // The absolute path of the working directory, or "." when it cannot be had.
 std::string working_directory_name();
 

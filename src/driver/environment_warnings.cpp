@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "environment/interpolate_profile.hpp"
+#include "environment/profile_stretch.hpp"
 
 namespace pemarch {
 
@@ -20,7 +21,7 @@ std::string number(double v)
 }  // namespace
 
 std::vector<std::string> environment_warnings(const std::string& file, const Environment& e, int nz,
-                                              double dz)
+                                              double dz, bool with_profile)
 {
     std::vector<std::string> w = e.warnings;
     const double floor_depth = nz * dz;
@@ -44,6 +45,7 @@ std::vector<std::string> environment_warnings(const std::string& file, const Env
                     " points per wavelength)");
     }
 
+    if (!with_profile) return w;
     std::vector<double> c(static_cast<std::size_t>(nz));
     interpolate_profile(static_cast<int>(e.ZSVP.size()), e.ZSVP, e.CSVP, nz, dz, c.data());
     const auto [lo, hi] = std::minmax_element(c.begin(), c.end());
@@ -53,6 +55,13 @@ std::vector<std::string> environment_warnings(const std::string& file, const Env
                     " m/s is far from the profile's sound speeds (" + number(*lo) + " to " + number(*hi) +
                     " m/s, " + number(100.0 * distance) +
                     " % away): the narrow-angle equation loses accuracy");
+
+    const std::string stretch = profile_stretch_warning(e.ZSVP, nz, dz);
+    if (!stretch.empty()) {
+        const std::size_t n = e.ZSVP.size();
+        w.push_back(file + ": group " + std::to_string(5 + n) + " (profile point " + std::to_string(n) +
+                    "): " + stretch);
+    }
     return w;
 }
 

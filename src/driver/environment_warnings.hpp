@@ -17,8 +17,11 @@ inline constexpr double MAX_REFERENCE_DISTANCE = 0.1;
 // The reader's warnings (e.warnings) and then, naming `file` and the groups:
 // - a source at or above the surface (ZS <= 0) or below the sea floor (ZS > nz*dz),
 // - a depth step dz coarser than C0/(FREQ MIN_POINTS_PER_WAVELENGTH),
-// - a C0 farther than MAX_REFERENCE_DISTANCE from the profile on the grid, relative to it.
+// - a C0 farther than MAX_REFERENCE_DISTANCE from the profile on the grid, relative to it,
+// - a last profile depth other than the floor nz*dz, to which the profile is stretched
+//   (profile_stretch_warning, after "FILE: group G (profile point N): ").
+// The last two only `with_profile`: not for a run whose water column is a section's.
 std::vector<std::string> environment_warnings(const std::string& file, const Environment& e, int nz,
-                                              double dz);
+                                              double dz, bool with_profile = true);
 
 }  // namespace pemarch

@@ -1,5 +1,6 @@
 // pemarch: parabolic-equation range march with tangent-linear and adjoint derivative checks.
-// Reads "input.inp" from the working directory; takes no arguments but -h/--help and --version.
+// pemarch [OPTIONS] [INPUT]: reads INPUT ("input.inp") and writes in the working directory or the
+// output directory; -h/--help and --version alone are answered (see usage.hpp).
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -32,9 +34,9 @@ void print_message(const std::string& message)
     }
 }
 
-std::string written_files()
+// "A, B and C".
+std::string listed(const std::vector<std::string>& names)
 {
-    const auto& names = pemarch::output_names();
     std::string s;
     for (std::size_t i = 0; i < names.size(); ++i)
         s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
@@ -45,18 +47,19 @@ std::string written_files()
 
 int main(int argc, char** argv)
 {
-    switch (pemarch::parse_command_line(argc, argv)) {
-        case pemarch::CommandLine::run:
+    const pemarch::CommandLine command = pemarch::parse_command_line(argc, argv);
+    switch (command.action) {
+        case pemarch::CommandLine::Action::run:
             break;
-        case pemarch::CommandLine::help:
-            std::fputs(pemarch::usage_text().c_str(), stdout);
+        case pemarch::CommandLine::Action::help:
+            std::fputs(pemarch::usage_text(pemarch::readme_location()).c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
-        case pemarch::CommandLine::version:
+        case pemarch::CommandLine::Action::version:
             std::printf("pemarch %s\n", pemarch::version());
             return std::fflush(stdout) == 0 ? 0 : 1;
-        case pemarch::CommandLine::invalid:
-            std::fprintf(stderr, "pemarch: unexpected argument \"%s\": the program takes none\n\n%s", argv[1],
-                         pemarch::usage_text().c_str());
+        case pemarch::CommandLine::Action::invalid:
+            std::fprintf(stderr, "pemarch: %s\n\n%s", command.error.c_str(),
+                         pemarch::usage_text(pemarch::readme_location()).c_str());
             return 2;
     }
 
@@ -77,8 +80,9 @@ int main(int argc, char** argv)
     pemarch::RecordStreambuf records(stdout, ::isatty(STDOUT_FILENO) == 1 ? shown.get() : nullptr);
     std::ostream out(&records);
 
+    std::vector<std::string> written;
     try {
-        pemarch::MAIN(out, progress);
+        written = pemarch::MAIN(command.options, out, progress);
         out.flush();
         if (!out || std::fflush(stdout) != 0 || std::ferror(stdout)) {
             if (shown) shown->clear();
@@ -105,7 +109,7 @@ int main(int argc, char** argv)
     }
     if (shown) {
         shown->clear();
-        std::fprintf(stderr, "pemarch: wrote %s in %s\n", written_files().c_str(),
+        std::fprintf(stderr, "pemarch: wrote %s in %s\n", listed(written).c_str(),
                      pemarch::working_directory_name().c_str());
     }
     return 0;

@@ -58,6 +58,11 @@ void OutputFile::record(const std::string& text)
         fail("cannot write", errno);
 }
 
+void OutputFile::bytes(const void* data, std::size_t size)
+{
+    if (std::fwrite(data, 1, size, file_) != size) fail("cannot write", errno);
+}
+
 void OutputFile::close()
 {
     if (std::fflush(file_) != 0) fail("cannot write", errno);

@@ -23,6 +23,8 @@ public:
 
     // Writes one record and the line terminator. "NAME: cannot write: REASON" on failure.
     void record(const std::string& text);
+    // Writes `size` bytes as they are (a binary file). "NAME: cannot write: REASON" on failure.
+    void bytes(const void* data, std::size_t size);
     // Flushes, syncs and closes the temporary and renames it over the file's name.
     void close();
 

@@ -1,6 +1,7 @@
 #include "driver/run.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "driver/environment_warnings.hpp"
 #include "driver/formats.hpp"
 #include "driver/input_coefficients.hpp"
+#include "driver/loss_run.hpp"
+#include "driver/netcdf_output.hpp"
 #include "driver/output_file.hpp"
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"
@@ -35,37 +38,56 @@ const std::vector<std::string>& output_names()
 
 namespace {
 
-void write_loss_records(const Gridmod& g, OutputFile& out)
+void write_loss_records(const LossGrid& grid, const std::function<double(int, int)>& loss, OutputFile& out)
 {
     // The depth column is the same in every block: rendered once. Each depth record is built in
     // one buffer that keeps its capacity from record to record.
-    std::vector<std::string> depth(static_cast<std::size_t>(NZ) + 1);
-    for (int i = 1; i <= NZ; ++i)
-        depth[static_cast<std::size_t>(i)] = fixed_field(static_cast<double>(i), 10, 1) + "  ";
+    std::vector<std::string> depth(static_cast<std::size_t>(grid.nz) + 1);
+    for (int i = 1; i <= grid.nz; ++i)
+        depth[static_cast<std::size_t>(i)] = fixed_field(i * grid.dz, 10, 1) + "  ";
     std::string record;
-    for (int n = LOSS_FILE_STRIDE; n <= NR; n += LOSS_FILE_STRIDE) {
-        out.record(" Range = " + freeform_double_field(n * 5.0));
-        for (int i = 1; i <= NZ; ++i) {
+    for (int n = LOSS_FILE_STRIDE; n <= grid.nr; n += LOSS_FILE_STRIDE) {
+        out.record(" Range = " + freeform_double_field(n * grid.dr));
+        for (int i = 1; i <= grid.nz; ++i) {
             record.assign(depth[static_cast<std::size_t>(i)]);
-            append_fixed_field(record, g.POBS(i, n), 20, 15);
+            append_fixed_field(record, loss(i, n), 20, 15);
             out.record(record);
         }
     }
     out.close();
 }
 
+// The program's grid: i * 1.0 and n * 5.0 are the depth point and the range of step n.
+const LossGrid program_grid{NZ, DZ, NR, DR};
+
 }  // namespace
 
 void write_loss_file(const Gridmod& g, OutputSet& outputs, const std::string& file)
 {
     OutputFile out = outputs.open(file);
-    write_loss_records(g, out);
+    write_loss_records(
+        program_grid, [&g](int i, int n) { return g.POBS(i, n); }, out);
 }
 
 void write_loss_file(const Gridmod& g, const std::string& file)
 {
     OutputFile out(file);
-    write_loss_records(g, out);
+    write_loss_records(
+        program_grid, [&g](int i, int n) { return g.POBS(i, n); }, out);
+}
+
+void write_loss_file(const LossGrid& grid, const std::function<double(int, int)>& loss, OutputSet& outputs,
+                     const std::string& file)
+{
+    OutputFile out = outputs.open(file);
+    write_loss_records(grid, loss, out);
+}
+
+std::vector<std::string> output_set_names(const RunOptions& options)
+{
+    std::vector<std::string> names = output_names();
+    if (options.netcdf) names.push_back(NETCDF_FILE);
+    return names;
 }
 
 int run_lanes(int threads)
@@ -78,15 +100,23 @@ int run_lanes(int threads)
 void MAIN(std::ostream& out, int threads)
 {
     NoProgress none;
-    MAIN(out, none, threads);
+    MAIN(RunOptions{}, out, none, threads);
 }
 
 void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
 {
+    MAIN(RunOptions{}, out, progress, threads);
+}
+
+std::vector<std::string> MAIN(const RunOptions& options, std::ostream& out, ProgressObserver& progress,
+                              int threads)
+{
+    if (!options.checks()) return loss_run(options, progress);
+
     // The input is read and checked before the directory is locked; its values before the memory
     // of the model state is taken, the coefficients the marches form of them in that state.
-    const std::string FILENM = "input.inp";
-    const Environment environment = read_environment(FILENM);
+    const std::string& FILENM = options.input;
+    const Environment environment = read_named_environment(FILENM);
     const GridmodPtr state = make_gridmod();
     Gridmod& g = *state;
     Profile CWATER("CWATER", g.NZ);
@@ -94,7 +124,8 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
     set_up_environment(g, environment, CWATER);
     check_input_coefficients(FILENM, environment, g, CWATER);
     warn_all(environment_warnings(FILENM, environment, NZ, DZ));
-    OutputSet outputs(output_names());
+    if (!options.output_dir.empty()) enter_output_directory(options.output_dir);
+    OutputSet outputs(output_set_names(options));
 
     // The boundary kernel, once for the environment; the perturbed forward marches start on the
     // pool with it while this thread makes the one full march: the unperturbed trajectory, which
@@ -124,8 +155,23 @@ void MAIN(std::ostream& out, ProgressObserver& progress, int threads)
     const CheckFigures adjoint = adjoint_check(marches, CWATERD, out, outputs, "adjoint.dat", progress);
     const CheckFigures gradient = gradient_check(marches, CWATERD, out, outputs, "gradient.dat", progress);
     out.flush();
+    if (options.netcdf) {
+        NetcdfContent content;
+        content.environment = &environment;
+        content.input = FILENM;
+        content.nz = NZ;
+        content.dz = DZ;
+        content.nr = NR;
+        content.dr = DR;
+        content.loss = [&g](int i, int n) { return g.POBS(i, n); };
+        content.tangent = &tangent;
+        content.adjoint = &adjoint;
+        content.gradient = &gradient;
+        write_netcdf(outputs, NETCDF_FILE, content);
+    }
     progress.end_run();
     warn_all(check_warnings(tangent, adjoint, gradient));
+    return outputs.completed();
 }
 
 }  // namespace pemarch

@@ -159,7 +159,33 @@ GroupReader::GroupReader(const std::string& file) : file_(file)
     }
     stream_ = std::fopen(file_.c_str(), "r");
     if (stream_ == nullptr) file_error(file_, std::string("cannot open: ") + std::strerror(errno));
+    skip_byte_order_mark();
 }
+
+void GroupReader::skip_byte_order_mark()
+{
+    // The UTF-8 encoding of U+FEFF, which some editors put at the start of a text file. Only the
+    // three bytes whole, at the very start, are dropped; a part of them stays a byte of the value.
+    static constexpr unsigned char mark[3] = {0xef, 0xbb, 0xbf};
+    int read[3] = {};
+    int n = 0;
+    while (n < 3 && (read[n] = raw_byte()) == mark[n]) ++n;
+    if (n == 3) return;
+    // The bytes taken, the one that broke the match last, go back in file order.
+    if (read[n] != EOF) unread(read[n]);
+    while (n > 0) unread(read[--n]);
+}
+
+int GroupReader::raw_byte()
+{
+    if (pending_count_ > 0) return pending_[--pending_count_];
+    errno = 0;
+    const int c = getc_unlocked(stream_);
+    if (c == EOF && std::ferror(stream_)) read_failed();
+    return c;
+}
+
+void GroupReader::unread(int c) { pending_[pending_count_++] = c; }
 
 GroupReader::~GroupReader()
 {
@@ -174,15 +200,12 @@ void GroupReader::read_failed() const
 int GroupReader::next_byte()
 {
     if (stream_ == nullptr) return EOF;
-    errno = 0;
-    int c = getc_unlocked(stream_);
-    if (c == EOF && std::ferror(stream_)) read_failed();
+    const int c = raw_byte();
     if (c == '\r') {
         // CR LF, and a CR at the very end, end the line; any other CR is a byte of the line.
-        const int d = getc_unlocked(stream_);
-        if (d == EOF && std::ferror(stream_)) read_failed();
+        const int d = raw_byte();
         if (d == '\n' || d == EOF) return '\n';
-        std::ungetc(d, stream_);
+        unread(d);
     }
     return c;
 }

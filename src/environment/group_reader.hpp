@@ -4,8 +4,8 @@
 // or more blanks (space or tab) or by one comma with optional blanks around it; a line end counts
 // as a blank, so blank lines are skipped and the values of a group may stand on several lines.
 // Once a group has all its values the rest of its line is ignored (a remark). Lines may end in
-// CR LF. Every failure is reported through file_error, naming the file, the line, the group and
-// the offending text.
+// CR LF; a UTF-8 byte-order mark at the very start of the file is skipped. Every failure is
+// reported through file_error, naming the file, the line, the group and the offending text.
 //
 // The file is read byte by byte with memory bounded independently of its size: of a value only
 // its first bytes (enough for a message) and the digits that decide its double are kept, a remark
@@ -99,7 +99,10 @@ public:
 
 private:
     struct Token;
-    int next_byte();  // a byte, or '\n' for a line end (LF, CR LF, CR at the end), or EOF
+    void skip_byte_order_mark();  // at the very start of the file
+    int raw_byte();               // the next byte of the file, the unread ones first, or EOF
+    void unread(int c);           // c is the next byte raw_byte gives
+    int next_byte();              // a byte, or '\n' for a line end (LF, CR LF, CR at the end), or EOF
     int peek();
     int get();
     void skip_to_value();  // blanks, line ends and commas; end-of-file and comma messages
@@ -112,6 +115,8 @@ private:
 
     std::string file_;
     std::FILE* stream_ = nullptr;
+    int pending_[3] = {};  // bytes given back by unread, the next one last
+    int pending_count_ = 0;
     int peeked_ = 0;
     bool have_peeked_ = false;
     bool in_line_ = false;  // bytes of the current line have been taken, not its end
