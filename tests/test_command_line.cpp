@@ -402,15 +402,15 @@ TEST(CommandLineRuns, AProfileStretchedToTheFloorIsWarnedAbout)
     EXPECT_EQ(section.exit_status, 0);
     EXPECT_EQ(section.err, "");
 
-    // The public interface gives the same warning, naming the value.
+    // A model gives the same warning, naming its grid instead of the file's group.
     const api::Environment e = api::read_input((reference_dir / "input.inp").string());
-    EXPECT_EQ(api::environment_warnings(e), std::vector<std::string>{});
-    EXPECT_EQ(api::environment_warnings(e, api::Grid{480, 0.5, 10, 5.0}), std::vector<std::string>{});
-    EXPECT_EQ(
-        api::environment_warnings(e, api::Grid{250, 1.0, 10, 5.0}),
-        std::vector<std::string>{"profile point 7: the last depth, 240 m, is taken to be the grid's sea "
-                                 "floor at 250 m: the last segment of the profile is stretched to it"});
-    EXPECT_THROW(api::environment_warnings(e, api::Grid{2, 1.0, 10, 5.0}), api::ArgumentError);
+    EXPECT_EQ(api::Model(e, api::Grid{240, 1.0, 10, 5.0}).warnings(), std::vector<std::string>{});
+    EXPECT_EQ(api::Model(e, api::Grid{480, 0.5, 10, 5.0}).warnings(), std::vector<std::string>{});
+    EXPECT_EQ(api::Model(e, api::Grid{250, 1.0, 10, 5.0}).warnings(),
+              std::vector<std::string>{
+                  "grid 250 x 1 m, 10 x 5 m: group 12 (profile point 7): the last depth, 240 m, is "
+                  "taken to be the grid's sea floor at 250 m: the last segment of the "
+                  "profile is stretched to it"});
 }
 
 // ---------------------------------------------------------------------------------------------

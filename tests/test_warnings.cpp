@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/check_warnings.hpp"
-#include "driver/environment_warnings.hpp"
+#include "environment/environment_warnings.hpp"
 #include "support/run_program.hpp"
 #include "support/test_support.hpp"
 

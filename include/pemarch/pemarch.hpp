@@ -93,7 +93,7 @@ public:
     //     index ("profile point 4: reference sound speed 1500 and sound speed 1e-300 make the
     //     squared index (C0/c)^2 not finite (inf)").
     // The depth of the last profile point is taken to be the sea floor of the grid the
-    // environment is put on, whatever its value (environment_warnings tells when they differ).
+    // environment is put on, whatever its value (Model::warnings tells when they differ).
     // Attenuations are in dB per wavelength; only the ratio of the densities is used.
     Environment(double frequency, double source_depth, double c0, std::vector<double> profile_depths,
                 std::vector<double> profile_speeds, double water_density, double water_attenuation,
@@ -153,15 +153,6 @@ void check_grid(const Grid& grid);
 // estimate within a few percent; about 300 MB for the default grid), counted without overflow
 // for every valid grid (up to about 1e21 bytes). ArgumentError for an invalid grid (check_grid).
 double model_bytes(const Grid& grid);
-
-// Warnings over an environment on a grid: values a model accepts whose results may mislead, one
-// message each, naming the values as the constructor's errors do (the program gives the same
-// warnings, naming the input file and group). ArgumentError for an invalid grid (check_grid).
-// Today one warning:
-//   - the last profile depth is not the grid's sea floor NZ*DZ, to which the last segment of the
-//     profile is then stretched or squeezed: "profile point 7: the last depth, 200 m, is taken
-//     to be the grid's sea floor at 240 m: the last segment of the profile is stretched to it".
-std::vector<std::string> environment_warnings(const Environment& environment, const Grid& grid = Grid{});
 
 // Transmission loss, dB, depth fastest: values[(i - 1) + (n - 1)*depth_points].
 struct Loss {

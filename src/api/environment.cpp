@@ -4,7 +4,6 @@
 // file, line and group there, a value given here by its name alone, with the same problem text.
 #include "environment/environment.hpp"
 #include "environment/error.hpp"
-#include "environment/profile_stretch.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
 #include "api/coefficient_errors.hpp"
 #include "api/format_value.hpp"
@@ -113,16 +112,6 @@ Environment Environment::replace(const EnvironmentChanges& c) const
                        c.water_attenuation.value_or(water_attenuation_),
                        c.bottom_speed.value_or(bottom_speed_), c.bottom_density.value_or(bottom_density_),
                        c.bottom_attenuation.value_or(bottom_attenuation_));
-}
-
-std::vector<std::string> environment_warnings(const Environment& environment, const Grid& grid)
-{
-    check_grid(grid);
-    std::vector<std::string> w;
-    const std::vector<double>& depths = environment.profile_depths();
-    const std::string stretch = pemarch::profile_stretch_warning(depths, grid.depth_points, grid.depth_step);
-    if (!stretch.empty()) w.push_back("profile point " + std::to_string(depths.size()) + ": " + stretch);
-    return w;
 }
 
 Environment read_input(const std::string& path)

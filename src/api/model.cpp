@@ -8,7 +8,7 @@
 // in the lanes of a vector (environment/lanes.hpp), each lane bit for bit its own single march.
 #include "adjoint/pestep_B.hpp"
 #include "bottom/bottom_terms.hpp"
-#include "driver/environment_warnings.hpp"
+#include "environment/environment_warnings.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/initial.hpp"
 #include "environment/interrupt.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "driver/directory_lock.hpp"
-#include "driver/environment_warnings.hpp"
+#include "environment/environment_warnings.hpp"
 #include "driver/netcdf_output.hpp"
 #include "driver/output_set.hpp"
 #include "driver/progress.hpp"

@@ -8,7 +8,7 @@
 
 #include "driver/check_warnings.hpp"
 #include "driver/checks.hpp"
-#include "driver/environment_warnings.hpp"
+#include "environment/environment_warnings.hpp"
 #include "driver/formats.hpp"
 #include "driver/input_coefficients.hpp"
 #include "driver/loss_run.hpp"

@@ -1,7 +1,7 @@
 // The program's warnings through the public interface: a model's are the program's list for its
 // environment on its grid, whatever that list holds, and read_input hands on the reader's.
-#include "driver/environment_warnings.hpp"
 #include "environment/environment.hpp"
+#include "environment/environment_warnings.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
 #include "pemarch/pemarch.hpp"
 
@@ -49,7 +49,12 @@ TEST(ModelWarnings, AreTheProgramsListForTheEnvironmentOnTheGrid)
     const WarningCase cases[] = {
         {"none", 100.0, 30.0, 1500.0, {60, 2.0, 50, 10.0}, 0},
         {"below the sea floor", 100.0, 130.0, 1500.0, {60, 2.0, 50, 10.0}, 1},
-        {"the same source on a deeper grid", 100.0, 130.0, 1500.0, {70, 2.0, 50, 10.0}, 0},
+        {"the same source on a deeper grid, the profile stretched to it",
+         100.0,
+         130.0,
+         1500.0,
+         {70, 2.0, 50, 10.0},
+         1},
         {"under-resolved", 400.0, 30.0, 1500.0, {60, 2.0, 50, 10.0}, 1},
         {"far reference and at the surface", 100.0, 0.0, 1700.0, {60, 2.0, 50, 10.0}, 2},
     };

@@ -1,4 +1,4 @@
-#include "driver/environment_warnings.hpp"
+#include "environment/environment_warnings.hpp"
 
 #include <algorithm>
 #include <cmath>
