@@ -244,12 +244,11 @@ int boundary_terms_of(const py::object& terms)
     if (py::isinstance<py::bool_>(terms) || !py::isinstance<py::int_>(terms))
         throw py::type_error("boundary_terms must be None or an integer, not " +
                              py::str(py::type::handle_of(terms).attr("__name__")).cast<std::string>());
-    const long long m = terms.cast<long long>();
-    if (m < 0 || m > pemarch::MAX_BOUNDARY_TERMS)
-        throw pemarch::ArgumentError("boundary_terms is " + std::to_string(m) +
+    if (terms < py::int_(0) || terms > py::int_(pemarch::MAX_BOUNDARY_TERMS))
+        throw pemarch::ArgumentError("boundary_terms is " + py::str(terms).cast<std::string>() +
                                      "; expected None (the exact boundary convolution) or 1.." +
                                      std::to_string(pemarch::MAX_BOUNDARY_TERMS) + " exponentials");
-    return static_cast<int>(m);
+    return terms.cast<int>();
 }
 
 // The class's __init__ made to refuse an object already made (the binding layer would ignore the

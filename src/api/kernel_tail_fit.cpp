@@ -17,9 +17,11 @@ using complex = std::complex<double>;
 
 complex to_complex(cplx z) { return {z.re, z.im}; }
 
+// G0~(k) = (-1)^k sum_m w_m t_m^(k - 1) = sum_m a_m q_m^k with q_m = -t_m, a_m = w_m/t_m (t_m may be 0:
+// a matched bottom, THETA = -1, puts the middle of the chord at the origin).
 struct Nodes {
-    std::vector<complex> q, a;  // G0~(k) = sum_m a_m q_m^k
-    bool stable = true;         // every |q_m| < 1
+    std::vector<complex> t, w;
+    bool stable = true;  // every |q_m| < 1
 };
 
 // The trapezoidal rule on M points y_min..y_max (one point at y_min for M = 1).
@@ -31,19 +33,21 @@ Nodes nodes(complex theta, int terms, double y_min, double y_max)
         const double y = y_min + m * (terms > 1 ? h : 0.0);
         const double s = 1.0 / (1.0 + std::exp(-y));
         const complex t = 1.0 - (1.0 - theta) * s;
-        n.q.push_back(-t);
-        n.a.push_back(h * std::exp(-0.5 * y) * s * (1.0 - s) * (1.0 - theta) / std::numbers::pi / t);
+        n.t.push_back(t);
+        n.w.push_back(h * std::exp(-0.5 * y) * s * (1.0 - s) * (1.0 - theta) / std::numbers::pi);
         if (!(std::abs(t) < 1.0)) n.stable = false;
     }
     return n;
 }
 
+// t^j for j >= 1 (0 for t = 0).
+complex power(complex t, int j) { return t == 0.0 ? 0.0 : std::exp(static_cast<double>(j) * std::log(t)); }
+
 complex approximation(const Nodes& n, int k)
 {
     complex sum = 0.0;
-    for (std::size_t m = 0; m < n.q.size(); ++m)
-        sum += n.a[m] * std::exp(static_cast<double>(k) * std::log(n.q[m]));
-    return sum;
+    for (std::size_t m = 0; m < n.t.size(); ++m) sum += n.w[m] * power(n.t[m], k - 1);
+    return k % 2 == 0 ? sum : -sum;
 }
 
 // Lags lead+1..lead+32, then about 24 per factor of ten up to NR.
@@ -84,15 +88,18 @@ KernelTail fit_kernel_tail(const Gridmod& g, int terms)
                 chosen = std::move(n);
             }
         }
-    if (chosen.q.empty())
+    if (chosen.t.empty())
         throw Error("the fast boundary convolution needs |THETA| <= 1 for decaying exponentials; THETA = " +
                     std::to_string(theta.real()) + " + " + std::to_string(theta.imag()) + "i");
-    // b_m = a_m q_m^(lead + 1): the weight of u_m, whose first term is h(n - lead - 1).
+    // b_m = a_m q_m^(lead + 1) = (-1)^(lead + 1) w_m t_m^lead: the weight of u_m, whose first term
+    // is h(n - lead - 1).
     for (int m = 0; m < terms; ++m) {
-        const complex q = chosen.q[static_cast<std::size_t>(m)];
-        const complex b = chosen.a[static_cast<std::size_t>(m)] * std::pow(q, tail.lead + 1);
-        tail.q[static_cast<std::size_t>(m)] = {q.real(), q.imag()};
-        tail.b[static_cast<std::size_t>(m)] = {b.real(), b.imag()};
+        const std::size_t i = static_cast<std::size_t>(m);
+        const complex q = -chosen.t[i];
+        const complex wt = chosen.w[i] * power(chosen.t[i], tail.lead);
+        const complex b = tail.lead % 2 == 0 ? -wt : wt;
+        tail.q[i] = {q.real(), q.imag()};
+        tail.b[i] = {b.real(), b.imag()};
     }
     return tail;
 }
