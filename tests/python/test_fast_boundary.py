@@ -7,13 +7,21 @@ import pickle
 import numpy as np
 import pytest
 
-pemarch = pytest.importorskip("pemarch")
+try:
+    import pemarch
+except ImportError:  # run by the plotting tool's unittest discovery without the module's path
+    pemarch = None
+
+pytestmark = pytest.mark.skipif(pemarch is None, reason="the module pemarch is not on PYTHONPATH")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-ENVIRONMENT = pemarch.read_input(os.path.join(ROOT, "tests", "data", "summer_thermocline", "input.inp"))
-GRID_20KM = pemarch.Grid()                      # 240 x 1 m, 4000 x 5 m
-GRID_200KM = pemarch.Grid(60, 4.0, 20000, 10.0)  # 200 km on a coarse grid
-SMALL = pemarch.Grid(40, 6.0, 300, 20.0)
+if pemarch:
+    ENVIRONMENT = pemarch.read_input(os.path.join(ROOT, "tests", "data", "summer_thermocline", "input.inp"))
+    GRID_20KM = pemarch.Grid()                      # 240 x 1 m, 4000 x 5 m
+    GRID_200KM = pemarch.Grid(60, 4.0, 20000, 10.0)  # 200 km on a coarse grid
+    SMALL = pemarch.Grid(40, 6.0, 300, 20.0)
+else:
+    GRID_20KM = GRID_200KM = SMALL = None
 
 # The bounds of docs/fast_boundary.md: |loss difference| in dB where the exact loss is below
 # 100 dB, (median, maximum), for M exponentials.
