@@ -4,7 +4,8 @@
 // points and 5 m range steps. The counters give the time per range step: the exact march's grows
 // with NR (its history sum has n terms at step n), the fast one's should not.
 //
-// One model at a time (the exact 200 km model reserves about 3 GB); each benchmark makes its own.
+// One model at a time (the exact 200 km model reserves about 3 GB); each benchmark makes its own
+// and marches once before the timing, so that no first touch of a history's pages is timed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -48,6 +49,8 @@ void BM_forward(benchmark::State& state)
 {
     const int nr = static_cast<int>(state.range(0));
     Case c = make_case(nr, static_cast<int>(state.range(1)));
+    // The histories' pages touched once before the timing.
+    c.model->loss(c.other);
     bool odd = false;
     for (auto _ : state) {
         odd = !odd;
@@ -60,7 +63,8 @@ void BM_gradient(benchmark::State& state)
 {
     const int nr = static_cast<int>(state.range(0));
     Case c = make_case(nr, static_cast<int>(state.range(1)));
-    c.model->loss(c.profile);  // the trajectory, stored once
+    c.model->loss(c.profile);              // the trajectory, stored once
+    c.model->gradient(c.seed, c.profile);  // the adjoint's pages touched once before the timing
     for (auto _ : state) benchmark::DoNotOptimize(c.model->gradient(c.seed, c.profile));
     per_step(state, nr);
 }
@@ -69,7 +73,7 @@ void arguments(benchmark::internal::Benchmark* b)
 {
     for (int terms : {0, FAST_TERMS})
         for (int nr : {4000, 10000, 20000, 40000}) b->Args({nr, terms});
-    b->ArgNames({"NR", "terms"})->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+    b->ArgNames({"NR", "terms"})->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
     b->ReportAggregatesOnly(true);
 }
 
