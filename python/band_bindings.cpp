@@ -94,7 +94,8 @@ void bind_band(py::module_& m)
         "One model per frequency on one grid, their marches on the CPUs of the process's affinity;\n"
         "results stacked along a leading frequency axis, element k bit for bit Model k's.")
         .def(py::init([](const py::object& e, const std::vector<double>& frequencies, const py::object& g,
-                         const py::object& threads, const py::object& profile_ranges) {
+                         const py::object& threads, const py::object& profile_ranges,
+                         const py::object& boundary_terms) {
                  const pemarch::Environment& environment =
                      pemarch_python::made_as<pemarch::Environment>(e, "environment");
                  const pemarch::Grid grid =
@@ -110,12 +111,13 @@ void bind_band(py::module_& m)
                          throw pemarch::ArgumentError(
                              "profile_ranges is empty; expected at least one range (m)");
                  }
+                 pemarch::ModelOptions options{std::move(ranges)};
+                 options.boundary_terms = pemarch_python::boundary_terms_of(boundary_terms);
                  py::gil_scoped_release release;
-                 if (ranges.empty()) return new pemarch::Band(environment, frequencies, grid, cap);
-                 return new pemarch::Band(environment, frequencies, grid, cap, ranges);
+                 return new pemarch::Band(environment, frequencies, grid, cap, options);
              }),
              "environment"_a, "frequencies"_a, "grid"_a = py::none(), "threads"_a = py::none(),
-             "profile_ranges"_a = py::none())
+             "profile_ranges"_a = py::none(), "boundary_terms"_a = py::none())
         .def("__len__", &pemarch::Band::size)
         .def_property_readonly("frequencies",
                                [](const pemarch::Band& b) {

@@ -236,21 +236,6 @@ auto read_only(R (T::*get)() const)
     return method<T>([get](const T& x) { return (x.*get)(); });
 }
 
-// The boundary_terms argument of a model: None is 0 (the exact convolution), else an integer
-// (range checked by the model).
-int boundary_terms_of(const py::object& terms)
-{
-    if (terms.is_none()) return 0;
-    if (py::isinstance<py::bool_>(terms) || !py::isinstance<py::int_>(terms))
-        throw py::type_error("boundary_terms must be None or an integer, not " +
-                             py::str(py::type::handle_of(terms).attr("__name__")).cast<std::string>());
-    if (terms < py::int_(0) || terms > py::int_(pemarch::MAX_BOUNDARY_TERMS))
-        throw pemarch::ArgumentError("boundary_terms is " + py::str(terms).cast<std::string>() +
-                                     "; expected None (the exact boundary convolution) or 1.." +
-                                     std::to_string(pemarch::MAX_BOUNDARY_TERMS) + " exponentials");
-    return terms.cast<int>();
-}
-
 // The class's __init__ made to refuse an object already made (the binding layer would ignore the
 // call), __setstate__ as __init__ of the pickled state (pickles of earlier versions), and
 // __reduce__ as the call T(*state(x)), so that every pickle protocol makes its object through

@@ -131,3 +131,14 @@ def test_bottom_derivatives_are_refused_with_the_fast_convolution():
         model.bottom_gradient(seed)
     with pytest.raises(ValueError, match="exact boundary convolution"):
         model.bottom_tangent((1.0, 0.0, 0.0))
+
+
+def test_a_band_passes_the_fast_convolution_to_each_model():
+    band = pemarch.Band(ENVIRONMENT, [50.0, 80.0], SMALL, boundary_terms=16)
+    seeds = np.random.default_rng(6).uniform(-1.0, 1.0, (2, SMALL.depth_points, SMALL.range_steps))
+    losses, gradients = band.loss(), band.gradient(seeds, summed=False)
+    for k, f in enumerate([50.0, 80.0]):
+        model = pemarch.Model(ENVIRONMENT.replace(frequency=f), SMALL, boundary_terms=16)
+        assert band.model(k).boundary_terms == 16
+        assert losses[k].tobytes() == model.loss().tobytes()
+        assert gradients[k].tobytes() == model.gradient(seeds[k]).tobytes()
