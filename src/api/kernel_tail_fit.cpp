@@ -104,21 +104,4 @@ KernelTail fit_kernel_tail(const Gridmod& g, int terms)
     return tail;
 }
 
-double kernel_tail_error(const Gridmod& g, const KernelTail& tail)
-{
-    double e = 0.0;
-    std::vector<complex> power(static_cast<std::size_t>(tail.terms));
-    for (int m = 0; m < tail.terms; ++m) power[static_cast<std::size_t>(m)] = 1.0;
-    for (int k = tail.lead + 1; k <= g.NR; ++k) {
-        complex sum = 0.0;
-        for (int m = 0; m < tail.terms; ++m) {
-            const std::size_t i = static_cast<std::size_t>(m);
-            sum += to_complex(tail.b[i]) * power[i];
-            power[i] *= to_complex(tail.q[i]);
-        }
-        e = std::max(e, std::abs(sum - to_complex(g.G0(k))));
-    }
-    return e;
-}
-
 }  // namespace pemarch::api_detail

@@ -19,7 +19,4 @@ inline constexpr int TAIL_LEAD = 32;
 // lead+1..NR. Throws pemarch::Error when no choice keeps every |q_m| < 1.
 KernelTail fit_kernel_tail(const Gridmod& g, int terms);
 
-// max |G0~(k) - G0(k)| over k = lead+1..NR, every lag (a diagnostic of the fit).
-double kernel_tail_error(const Gridmod& g, const KernelTail& tail);
-
 }  // namespace pemarch::api_detail
