@@ -109,6 +109,9 @@ def test_batches_and_pickles_keep_the_fast_convolution():
     gradients = model.gradients(seeds)
     for b in range(len(seeds)):
         assert gradients[b].tobytes() == model.gradient(seeds[b]).tobytes()
+    # the sensitivity kernel's adjoint march has the same boundary: summed over range, the gradient
+    kernel = model.sensitivity(seeds[0])
+    assert np.max(np.abs(kernel.sum(axis=1) - gradients[0])) <= 1e-12 * np.max(np.abs(gradients[0]))
     copy = pickle.loads(pickle.dumps(model))
     assert copy.boundary_terms == 12 and copy.loss().tobytes() == model.loss().tobytes()
     assert model.loss().tobytes() != pemarch.Model(ENVIRONMENT, SMALL).loss().tobytes()
