@@ -79,7 +79,8 @@ void bind_band(py::module_& m)
         "One model per frequency on one grid, their marches on the CPUs of the process's affinity;\n"
         "results stacked along a leading frequency axis, element k bit for bit Model k's.")
         .def(py::init([](const py::object& e, const std::vector<double>& frequencies, const py::object& g,
-                         const py::object& threads, const py::object& profile_ranges) {
+                         const py::object& threads, const py::object& profile_ranges,
+                         const py::object& boundary_terms) {
                  const pemarch::Environment& environment =
                      pemarch_python::made_as<pemarch::Environment>(e, "environment");
                  const pemarch::Grid grid =
@@ -95,20 +96,19 @@ void bind_band(py::module_& m)
                          throw pemarch::ArgumentError(
                              "profile_ranges is empty; expected at least one range (m)");
                  }
+                 pemarch::ModelOptions options{std::move(ranges)};
+                 options.boundary_terms = pemarch_python::boundary_terms_of(boundary_terms);
                  std::unique_ptr<pemarch::Band> band;
                  {
                      py::gil_scoped_release release;
-                     band =
-                         ranges.empty()
-                             ? std::make_unique<pemarch::Band>(environment, frequencies, grid, cap)
-                             : std::make_unique<pemarch::Band>(environment, frequencies, grid, cap, ranges);
+                     band = std::make_unique<pemarch::Band>(environment, frequencies, grid, cap, options);
                  }
                  for (std::size_t k = 0; k < band->size(); ++k)
                      pemarch_python::issue_warnings(band->model(k).warnings());
                  return band;
              }),
              "environment"_a, "frequencies"_a, "grid"_a = py::none(), "threads"_a = py::none(),
-             "profile_ranges"_a = py::none())
+             "profile_ranges"_a = py::none(), "boundary_terms"_a = py::none())
         .def("__len__", &pemarch::Band::size)
         .def_property_readonly("frequencies",
                                [](const pemarch::Band& b) {

@@ -462,29 +462,43 @@ PYBIND11_MODULE(_core, m)
         "A model of an environment on a grid; about 300 MB on the default grid.\n"
         "Calls on one model are serialised; models in different threads are independent.");
     model_class
-        .def(py::init([](const py::object& e, const py::object& g, const py::object& profile_ranges) {
+        .def(py::init([](const py::object& e, const py::object& g, const py::object& profile_ranges,
+                         const py::object& boundary_terms) {
                  const Environment& environment = made_as<Environment>(e, "environment");
                  const Grid grid = g.is_none() ? Grid{} : made_as<Grid>(g, "grid");
+                 pemarch::ModelOptions options;
+                 options.boundary_terms = boundary_terms_of(boundary_terms);
                  std::unique_ptr<Model> made_model;
                  if (profile_ranges.is_none()) {
-                     made_model = std::make_unique<Model>(environment, grid);
+                     made_model = std::make_unique<Model>(environment, grid, options);
                  } else {
                      const py::array r = checked_array(profile_ranges, "profile_ranges", {BATCH});
                      const auto ranges = py::array_t<double, py::array::forcecast>::ensure(r);
-                     made_model = std::make_unique<Model>(
-                         environment, grid,
-                         std::vector<double>(ranges.data(), ranges.data() + ranges.size()));
+                     options.profile_ranges.assign(ranges.data(), ranges.data() + ranges.size());
+                     if (options.profile_ranges.empty())  // the section's own message
+                         made_model = std::make_unique<Model>(environment, grid, options.profile_ranges);
+                     else
+                         made_model = std::make_unique<Model>(environment, grid, options);
                  }
                  made_model->set_interrupt(SignalPoll());
                  issue_warnings(made_model->warnings());
                  return made_model;
              }),
              "environment"_a, "grid"_a = py::none(), "profile_ranges"_a = py::none(),
+             "boundary_terms"_a = py::none(),
              "A model of the environment on the grid (default: Grid()); with profile_ranges (1-D, strictly\n"
              "increasing, m) a range-dependent section of M = len(profile_ranges) profiles: profiles and\n"
              "directions of shape (NZ, M), column j the sound speed at profile_ranges[j], linear in range\n"
-             "between them. The program's warnings of the environment on the grid are issued as\n"
-             "PemarchWarning (and kept in model.warnings).")
+             "between them. boundary_terms: None (or 0) for the exact boundary convolution; an integer\n"
+             "M in 1..64 for the fast one, its kernel's tail a sum of M decaying exponentials (O(M) per\n"
+             "range step instead of O(NR); bottom_tangent and bottom_gradient are then refused). The\n"
+             "program's warnings of the environment on the grid are issued as PemarchWarning (and kept\n"
+             "in model.warnings).")
+        .def_property_readonly("boundary_terms", method<Model>([](const Model& model) -> py::object {
+                                   if (model.options().boundary_terms == 0) return py::none();
+                                   return py::int_(model.options().boundary_terms);
+                               }),
+                               "The exponentials of the fast boundary convolution; None for the exact one.")
         .def_property_readonly("environment", read_only(&Model::environment))
         .def_property_readonly(
             "warnings",
@@ -662,7 +676,9 @@ PYBIND11_MODULE(_core, m)
     made_once(model_class, [](const Model& x) {
         py::object ranges = py::none();
         if (!x.profile_ranges().empty()) ranges = py::cast(x.profile_ranges());
-        return py::make_tuple(x.environment(), x.grid(), ranges);
+        py::object terms = py::none();
+        if (x.options().boundary_terms > 0) terms = py::int_(x.options().boundary_terms);
+        return py::make_tuple(x.environment(), x.grid(), ranges, terms);
     });
     bind_section(m);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "pemarch/pemarch.hpp"
+
 namespace py = pybind11;
 
 namespace pemarch_python {
@@ -52,6 +54,21 @@ T& made_as(py::handle object, const char* name = "self")
 inline std::string path_bytes(const py::object& path)
 {
     return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+// The boundary_terms argument of a model: None is 0 (the exact convolution), else an integer
+// (range checked by the model).
+inline int boundary_terms_of(const py::object& terms)
+{
+    if (terms.is_none()) return 0;
+    if (py::isinstance<py::bool_>(terms) || !py::isinstance<py::int_>(terms))
+        throw py::type_error("boundary_terms must be None or an integer, not " +
+                             py::str(py::type::handle_of(terms).attr("__name__")).cast<std::string>());
+    if (terms < py::int_(0) || terms > py::int_(pemarch::MAX_BOUNDARY_TERMS))
+        throw pemarch::ArgumentError("boundary_terms is " + py::str(terms).cast<std::string>() +
+                                     "; expected None (the exact boundary convolution) or 1.." +
+                                     std::to_string(pemarch::MAX_BOUNDARY_TERMS) + " exponentials");
+    return terms.cast<int>();
 }
 
 }  // namespace pemarch_python

@@ -50,6 +50,9 @@ public:
     // with the same profile_ranges, profiles and gradients NZ x M values.
     Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads,
          std::vector<double> profile_ranges);
+    // A band of models with options (Model's options constructor), the same for every frequency.
+    Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads,
+         const ModelOptions& options);
 
     std::size_t size() const { return models_.size(); }                      // F
     const std::vector<double>& frequencies() const { return frequencies_; }  // Hz

@@ -175,6 +175,16 @@ struct Field {
     std::complex<double> at(int i, int n) const;
 };
 
+// The most exponentials a fast boundary convolution takes (ModelOptions::boundary_terms).
+inline constexpr int MAX_BOUNDARY_TERMS = 64;
+
+// Options of a model; the defaults are the exact model.
+struct ModelOptions {
+    std::vector<double> profile_ranges;  // r_1..r_M of a section (m); empty: range-independent
+    int boundary_terms = 0;              // 0: the exact boundary convolution; M > 0: M exponentials
+    double memory_limit = 0;             // bytes a model may hold; 0: no limit (whole trajectory)
+};
+
 // A model of an environment on a grid: the model state and the histories of its marches (about
 // 300 MB of address space on the default grid, reserved when the model is made; a family of
 // histories takes memory once a march writes it).
@@ -204,6 +214,19 @@ public:
     // steps whose profile differs from the step before, and a section of one profile gives the
     // range-independent model's bits.
     Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges);
+    // A model with options (the two constructors above are this one with default options, and
+    // with profile_ranges, which must then not be empty).
+    //
+    // boundary_terms = M > 0 selects a fast boundary convolution: the kernel's terms beyond the
+    // first 32 are replaced by a sum of M damped complex exponentials a_m q_m^k (|q_m| < 1), fitted
+    // to this model's kernel when the model is made, so that the boundary history costs O(M + 32)
+    // per range step instead of O(n) at step n. Every march then uses this kernel, and the
+    // tangent-linear and adjoint marches are the exact derivatives and transposes of that
+    // forward march. It is an approximation of the exact model (see docs/fast_boundary.md for
+    // its error against M); bottom_tangent and bottom_gradient are refused (ArgumentError) with
+    // it. ArgumentError for M outside 0..64, or for a bottom whose kernel has no decaying fit.
+    Model(const Environment& environment, const Grid& grid, const ModelOptions& options);
+    const ModelOptions& options() const;
     ~Model();
     Model(Model&&) noexcept;
     Model& operator=(Model&&) noexcept;
@@ -298,7 +321,7 @@ public:
     void set_interrupt(std::function<bool()> poll);
 
 private:
-    Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges, bool section);
+    Model(const Environment& environment, const Grid& grid, const ModelOptions& options, bool section);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Impl& impl() const;

@@ -4,6 +4,7 @@
 // Each block names the forward statement it reverses.
 #include "adjoint/pestep_B.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -247,6 +248,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     [[maybe_unused]] const cplx one_minus_b = csub(cplx{1.0, 0.0}, g.BCOEF);
+    TailAdjoint<V> tail_adjoint(g.tail);
 
     Array1<cplxv>* ucur = &w.uobsb_a;   // UOBSB(., l)
     Array1<cplxv>* uprev = &w.uobsb_b;  // UOBSB(., l-1)
@@ -396,10 +398,17 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             acc(bottom.THETAB, cmulc(SUMGB, splat<V>(bottom.sums.T(l))));
         // [SUMG = sum_{m=1..l} UOBS(NZ, l-m) G0(m)]: every lag reaches its own column; the
         // boundary adjoint of column l-1 is then complete but for the right-hand side below.
-        if constexpr (lanes_of<V> == 1)
-            history_adjoint(w.hist.elements(0, l - 1), g.G0.elements(0, l), SUMGB, l);
-        else
-            history_adjoint_of(w.hist.elements(0, l - 1), g.G0.elements(0, l), SUMGB, l);
+        if (g.tail.terms == 0) {
+            if constexpr (lanes_of<V> == 1)
+                history_adjoint(w.hist.elements(0, l - 1), g.G0.elements(0, l), SUMGB, l);
+            else
+                history_adjoint_of(w.hist.elements(0, l - 1), g.G0.elements(0, l), SUMGB, l);
+        } else {
+            // A fast convolution: lags 1..min(l, lead) as above, then the tail's transpose.
+            const int exact = std::min(l, g.tail.lead);
+            history_adjoint_of(w.hist.elements(l - exact, l - 1), g.G0.elements(0, exact), SUMGB, exact);
+            tail_adjoint.add(w.hist.elements(0, l - 1), l, SUMGB);
+        }
         SUMGB = cplxv{};
         UOBSB_PREV[nz] = w.hist(l - 1);
 

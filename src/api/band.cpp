@@ -71,12 +71,18 @@ int affinity_cpus()
 }
 
 Band::Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads)
-    : Band(environment, std::move(frequencies), grid, threads, {})
+    : Band(environment, std::move(frequencies), grid, threads, ModelOptions{})
 {
 }
 
 Band::Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads,
            std::vector<double> profile_ranges)
+    : Band(environment, std::move(frequencies), grid, threads, ModelOptions{std::move(profile_ranges)})
+{
+}
+
+Band::Band(const Environment& environment, std::vector<double> frequencies, const Grid& grid, int threads,
+           const ModelOptions& options)
     : frequencies_(std::move(frequencies)), grid_(grid)
 {
     check_frequencies(frequencies_);
@@ -91,10 +97,7 @@ Band::Band(const Environment& environment, std::vector<double> frequencies, cons
     EnvironmentChanges change;
     for (double f : frequencies_) {
         change.frequency = f;
-        if (profile_ranges.empty())
-            models_.emplace_back(environment.replace(change), grid_);
-        else
-            models_.emplace_back(environment.replace(change), grid_, profile_ranges);
+        models_.emplace_back(environment.replace(change), grid_, options);
     }
 }
 

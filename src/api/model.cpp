@@ -21,6 +21,7 @@
 // The public header after the internal ones: its using-directive must not meet their names.
 #include "api/coefficient_errors.hpp"
 #include "api/format_value.hpp"
+#include "api/kernel_tail_fit.hpp"
 #include "api/machine_memory.hpp"
 #include "pemarch/pemarch.hpp"
 
@@ -208,6 +209,7 @@ std::complex<double> Field::at(int i, int n) const
 struct Model::Impl {
     Environment environment;
     Grid grid;
+    ModelOptions options;
     GridmodPtr state;
     std::vector<double> profile;  // the environment's profile on the grid
     Profile CWATER;               // the profile of the stored forward trajectory
@@ -374,6 +376,17 @@ struct Model::Impl {
     }
     std::size_t rows() const { return static_cast<std::size_t>(nz()); }
 
+    // The bottom derivatives differentiate the exact kernel; a fast convolution has no such
+    // derivative of its fit.
+    void refuse_bottom_with_fast_boundary() const
+    {
+        if (options.boundary_terms > 0)
+            throw ArgumentError(
+                "the bottom derivatives need the exact boundary convolution; this model has "
+                "boundary_terms " +
+                std::to_string(options.boundary_terms));
+    }
+
     // The forward march of `c` with the bottom derivatives' kernel and boundary sums.
     void forward_with_bottom(std::span<const double> c)
     {
@@ -462,19 +475,29 @@ struct Model::Impl {
 };
 
 Model::Model(const Environment& environment, const Grid& grid)
-    : Model(environment, grid, std::vector<double>{}, false)
+    : Model(environment, grid, ModelOptions{}, false)
 {
 }
 
 Model::Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges)
-    : Model(environment, grid, std::move(profile_ranges), true)
+    : Model(environment, grid, ModelOptions{std::move(profile_ranges)}, true)
 {
 }
 
-Model::Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges,
-             bool section)
+Model::Model(const Environment& environment, const Grid& grid, const ModelOptions& options)
+    : Model(environment, grid, options, !options.profile_ranges.empty())
 {
+}
+
+Model::Model(const Environment& environment, const Grid& grid, const ModelOptions& options, bool section)
+{
+    std::vector<double> profile_ranges = options.profile_ranges;
     if (section) check_profile_ranges(profile_ranges);
+    static_assert(MAX_BOUNDARY_TERMS == KernelTail::MAX_TERMS);
+    if (options.boundary_terms < 0 || options.boundary_terms > MAX_BOUNDARY_TERMS)
+        throw ArgumentError("boundary_terms is " + std::to_string(options.boundary_terms) +
+                            "; expected 0 (the exact boundary convolution) or 1.." +
+                            std::to_string(MAX_BOUNDARY_TERMS) + " exponentials");
     check_grid(grid);
     const double available = machine_bytes();
     if (model_bytes(grid) > available) too_large(grid, available);
@@ -511,6 +534,17 @@ Model::Model(const Environment& environment, const Grid& grid, std::vector<doubl
     impl->warnings = environment_warnings("grid " + describe(grid), e, grid.depth_points, grid.depth_step);
     for (int j = 0; j < std::max(impl->columns, 1); ++j)
         impl->profile.insert(impl->profile.end(), on_grid.data(), on_grid.data() + grid.depth_points);
+    impl->options = options;
+    if (options.boundary_terms > 0) {
+        // The fast convolution's exponentials, fitted to this model's exact kernel.
+        impl->build_boundary();
+        try {
+            impl->state->tail = api_detail::fit_kernel_tail(*impl->state, options.boundary_terms);
+        } catch (const ::pemarch::Error& fault) {
+            throw ArgumentError("boundary_terms " + std::to_string(options.boundary_terms) + ": " +
+                                fault.what());
+        }
+    }
     impl_ = std::move(impl);
 }
 
@@ -529,6 +563,7 @@ const Grid& Model::grid() const { return impl().grid; }
 const std::vector<double>& Model::profile() const { return impl().profile; }
 const std::vector<double>& Model::profile_ranges() const { return impl().profile_ranges; }
 const std::vector<std::string>& Model::warnings() const { return impl().warnings; }
+const ModelOptions& Model::options() const { return impl().options; }
 
 std::vector<double> Model::depths() const
 {
@@ -639,6 +674,7 @@ Loss Model::sensitivity(std::span<const double> seed, std::span<const double> pr
 Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<const double> profile)
 {
     Impl& m = impl();
+    m.refuse_bottom_with_fast_boundary();
     m.check(profile);
     check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
     const std::lock_guard lock(m.mutex);
@@ -658,6 +694,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
 std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::span<const double> profile)
 {
     Impl& m = impl();
+    m.refuse_bottom_with_fast_boundary();
     m.check(profile);
     check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
     const std::lock_guard lock(m.mutex);

@@ -1,10 +1,15 @@
 // The boundary history sum of the nonlocal bottom boundary,
 //   S_n = sum_{k=1..n} G0(k) h(n - k),
 // accumulated in increasing k (newest boundary value first) from 0. The order is part of the
-// result: a serial chain of rounded additions, not reassociated.
+// result: a serial chain of rounded additions, not reassociated. With a fast convolution
+// (environment/kernel_tail.hpp) the chain stops at k = lead and the sum of the tail's recursions
+// is added to it.
 #pragma once
 
+#include <array>
+
 #include "environment/gridmod.hpp"
+#include "environment/kernel_tail.hpp"
 #include "environment/lanes.hpp"
 
 namespace pemarch {
@@ -33,32 +38,43 @@ struct BoundaryConstants {
 // sum of step n + 1 needs only the boundary values up to step n. The bits are those of one loop.
 // For a group of marches in lanes (V = lane4) each lane sums its own boundary values against the
 // one kernel.
+//
+// With a fast convolution (tail.terms > 0) the sums must be begun for n = 1, 2, ... in turn, once
+// each: beginning S_n advances the tail's recursions to step n.
 template <class V>
 class RunningHistory {
 public:
-    // A sum that runs beside `rows` rows of other work, an equal share of its terms after each.
-    explicit RunningHistory(int rows = 1) : rows_(rows > 1 ? rows : 1) {}
+    using cplxv = basic_cplx<V>;
+    // A sum that runs beside `rows` rows of other work, an equal share of its terms after each;
+    // with the kernel's tail as recursions when tail.terms > 0.
+    explicit RunningHistory(int rows = 1, const KernelTail& tail = KernelTail{})
+        : rows_(rows > 1 ? rows : 1), tail_(tail.terms > 0 ? &tail : nullptr)
+    {
+    }
 
     // Starts S_n over h (indexed from 0: boundary values of steps 0..) and G0 (from 0).
     [[gnu::always_inline]] void begin(const Array1<basic_cplx<V>>& h, const KernelC& G0, int n)
     {
+        const int exact = tail_ && n > tail_->lead ? tail_->lead : n;
         check_subscript(h.name(), 1, n - 1, h.lower(), h.upper());
-        check_subscript(G0.name(), 1, n, G0.lower(), G0.upper());
+        check_subscript(G0.name(), 1, exact, G0.lower(), G0.upper());
         // 0 <= n - k <= n - 1 and 1 <= k <= n for every term: in range by the two checks above,
         // since both arrays start at index 0.
         newest_ = h.data() + (n - 1 - h.lower());
         g0_ = G0.data() - G0.lower();
-        s_ = basic_cplx<V>{};
+        s_ = cplxv{};
         k_ = 1;
-        n_ = n;
-        share_ = (n + rows_ - 1) / rows_;
+        n_ = exact;
+        share_ = (exact + rows_ - 1) / rows_;
+        if (exact < n) advance_tail(newest_[-exact]);  // h(n - lead - 1)
     }
     // The share of terms after one row, or those that are left.
     [[gnu::always_inline]] void advance() { add_terms(share_); }
     // Every term left; S_n.
-    [[gnu::always_inline]] basic_cplx<V> finish()
+    [[gnu::always_inline]] cplxv finish()
     {
         add_terms(n_);
+        if (tail_) s_ = cadd(s_, t_);
         return s_;
     }
 
@@ -68,12 +84,55 @@ private:
         const int last = terms < n_ - k_ + 1 ? k_ + terms - 1 : n_;
         for (; k_ <= last; ++k_) s_ = cadd(s_, cmul(splat<V>(g0_[k_]), newest_[1 - k_]));
     }
+    // u_m(n) = q_m u_m(n - 1) + h(n - lead - 1); the tail t = sum_m b_m u_m(n), in increasing m.
+    void advance_tail(cplxv h)
+    {
+        const int terms = tail_->terms;
+        t_ = cplxv{};
+        for (int m = 0; m < terms; ++m) {
+            u_[m] = cadd(cmul(splat<V>(tail_->q[m]), u_[m]), h);
+            t_ = cadd(t_, cmul(splat<V>(tail_->b[m]), u_[m]));
+        }
+    }
 
     int rows_;
-    const basic_cplx<V>* newest_ = nullptr;
+    const KernelTail* tail_;
+    const cplxv* newest_ = nullptr;
     const cplx* g0_ = nullptr;
-    basic_cplx<V> s_{};
+    cplxv s_{};
     int k_ = 1, n_ = 0, share_ = 0;
+    cplxv t_{};
+    std::array<cplxv, KernelTail::MAX_TERMS> u_{};
+};
+
+// The transpose of the tail of a fast convolution, for the adjoint march: with SB_l the adjoint
+// of S_l, the tail adds to the adjoint of h(c) the sum over l >= c + lead + 1 of
+// SB_l conj(G0~(l - c)), which is sum_m conj(b_m) w_m(c) with
+//   w_m(c) = conj(q_m) w_m(c + 1) + SB_(c + lead + 1),   w_m(NR - lead) = 0.
+// Passes l = NR, NR - 1, ..., 1 call add once each, in that order.
+template <class V>
+class TailAdjoint {
+public:
+    using cplxv = basic_cplx<V>;
+    explicit TailAdjoint(const KernelTail& tail) : tail_(tail) {}
+
+    // Pass l with SB = SB_l: hb(l - lead - 1) += sum_m conj(b_m) w_m(l - lead - 1), hb indexed from
+    // column 0 (columns 0..l-1 present).
+    [[gnu::always_inline]] void add(cplxv* hb, int l, cplxv SB)
+    {
+        const int c = l - tail_.lead - 1;
+        if (c < 0) return;
+        cplxv t{};
+        for (int m = 0; m < tail_.terms; ++m) {
+            w_[m] = cadd(cmulc(w_[m], splat<V>(tail_.q[m])), SB);
+            t = cadd(t, cmulc(w_[m], splat<V>(tail_.b[m])));
+        }
+        hb[c] = cadd(hb[c], t);
+    }
+
+private:
+    const KernelTail& tail_;
+    std::array<cplxv, KernelTail::MAX_TERMS> w_{};
 };
 
 // S_n at once; h indexed from 0 (boundary values of steps 0..), G0 from 0.

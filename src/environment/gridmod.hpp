@@ -14,6 +14,7 @@
 #include "environment/cplx.hpp"
 #include "environment/grid.hpp"
 #include "environment/interrupt.hpp"
+#include "environment/kernel_tail.hpp"
 #include "environment/workspaces.hpp"
 
 namespace pemarch {
@@ -79,6 +80,9 @@ struct Gridmod {
     PivotC GAM;    // elimination multipliers, rows 2..NZ-1
     PivotC BET;    // elimination pivots, rows 1..NZ-1
     KernelC G0;    // boundary kernel series (0..NR read-complete)
+    // The kernel's tail as exponentials, for a fast boundary convolution (none by default: the
+    // exact convolution); set by the model's owner, read by every march.
+    KernelTail tail;
     cplx OFFR{};   // off-diagonal of the explicit matrix
     cplx OFFL{};   // off-diagonal of the implicit matrix, -OFFR
     cplx BCOEF{};  // bottom-boundary coefficient

@@ -202,7 +202,7 @@ template <class V, class Keep, class Operators = FixedOperators>
     // a few of its terms after each of those rows, so that the two chains of dependent
     // operations overlap. Each statement keeps its own operations and order.
     // Rows it runs beside: NZ-3 of the elimination (2..NZ-2) and NZ-2 of the back substitution.
-    RunningHistory<V> history(2 * M - 3);
+    RunningHistory<V> history(2 * M - 3, g.tail);
     history.begin(w.hist, g.G0, 1);
 
     for (int N = 1; N <= g.NR; ++N) {

@@ -349,7 +349,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     // elimination of step l up to row NZ-2, a few of its terms after each row (see the forward
     // march); each statement keeps its own operations and order.
     // Rows it runs beside: NZ-3 of the elimination (2..NZ-2) and NZ-2 of the back substitution.
-    RunningHistory<V> history(2 * M - 3);
+    RunningHistory<V> history(2 * M - 3, g.tail);
     history.begin(w.hist, g.G0, 1);
 
     for (int l = 1; l <= g.NR; ++l) {
