@@ -276,6 +276,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
 
     for (int l = g.NR; l >= 1; --l) {
         poll_interrupt(g.interrupt, l);
+        serve_step(g.stretches, l);  // the trajectory of step l, where it is kept as checkpoints
         if constexpr (Operators::varies) operators.at_pass(l);
         const auto UOBSB = ucur->view(1, nz);
         const auto UOBSB_PREV = uprev->view(1, nz);

@@ -354,6 +354,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
 
     for (int l = 1; l <= g.NR; ++l) {
         poll_interrupt(g.interrupt, l);
+        serve_step(g.stretches, l);  // the trajectory of step l, where it is kept as checkpoints
         const auto ud = prev->view(1, g.NZ);
         Array1<cplxv>& urmd_column = *next;
         const auto urmd = urmd_column.view(1, M);
