@@ -444,6 +444,13 @@ struct Model::Impl {
         trajectory = true;
     }
 
+    // A tangent-linear march reads the tangent of the starting field from the window before its
+    // first step: the window of the first stretch, where the trajectory is kept as checkpoints.
+    void serve_first_stretch()
+    {
+        if (checkpoints) checkpoints->serve(1);
+    }
+
     // The seed of a whole loss in POBSB.
     void seed_loss(std::span<const double> seed)
     {
@@ -706,6 +713,7 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
     m.check_direction(direction);
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
+    m.serve_first_stretch();
     if (m.columns == 0) {
         copy_in(direction, m.CWATERD);
         PESTEP_D(*m.state, m.CWATER, m.CWATERD);
@@ -769,6 +777,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
     check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
     const std::lock_guard lock(m.mutex);
     m.forward_with_bottom(profile);
+    m.serve_first_stretch();
     const BottomParameters d{direction[0], direction[1], direction[2]};
     if (m.columns == 0) {
         m.CWATERD.fill(0.0);
@@ -858,7 +867,8 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
     if (m.checkpoints) {  // one adjoint march after another, each reading its stretches in turn
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
-            out.push_back(gradient(seeds.subspan(b * m.cells(), m.cells()), profiles.subspan(b * rows, rows)));
+            out.push_back(
+                gradient(seeds.subspan(b * m.cells(), m.cells()), profiles.subspan(b * rows, rows)));
         return out;
     }
     std::vector<std::vector<double>> out(count);

@@ -103,9 +103,11 @@ GridmodPtr make_gridmod(const Grid& grid, int window)
 {
     const std::string problem = grid_problem(grid);
     if (!problem.empty()) throw Error(problem);
-    const std::string needed = "cannot allocate the model state: " + mib(gridmod_bytes(grid, window)) + " MiB needed";
+    const std::string needed =
+        "cannot allocate the model state: " + mib(gridmod_bytes(grid, window)) + " MiB needed";
     const double memory = physical_memory();
-    if (gridmod_bytes(grid, window) > memory) throw Error(needed + ", the machine has " + mib(memory) + " MiB");
+    if (gridmod_bytes(grid, window) > memory)
+        throw Error(needed + ", the machine has " + mib(memory) + " MiB");
     // A history the system refuses (pemarch::Error naming it) or a small array (std::bad_alloc):
     // either way the message gives the size of the whole state.
     try {

@@ -24,8 +24,8 @@ struct CheckpointSchedule {
 
     int stretches() const { return (NR + W - 1) / W; }
     int stretch_of(int step) const { return (step - 1) / W; }
-    int first(int j) const { return j * W + 1; }                   // steps served by stretch j
-    int last(int j) const { return std::min(NR, (j + 1) * W); }    //
+    int first(int j) const { return j * W + 1; }                 // steps served by stretch j
+    int last(int j) const { return std::min(NR, (j + 1) * W); }  //
     int stored_first(int j) const { return std::max(1, first(j) - STRETCH_MARGIN); }
     int stored_last(int j) const { return std::min(NR, last(j) + STRETCH_MARGIN); }
     // The step whose field is checkpoint j: 0 (the starting field) for j = 0, increasing in j.
@@ -43,8 +43,9 @@ struct CheckpointSchedule {
     std::string describe() const
     {
         char text[160];
-        std::snprintf(text, sizeof text, "%d stretches of %d steps (window %d columns), checkpoints at steps 0",
-                      stretches(), W, window());
+        std::snprintf(text, sizeof text,
+                      "%d stretches of %d steps (window %d columns), checkpoints at steps 0", stretches(), W,
+                      window());
         std::string s = text;
         for (int j = 1; j < stretches() && j < 4; ++j) s += ", " + std::to_string(checkpoint(j));
         if (stretches() > 4) s += ", ..., " + std::to_string(checkpoint(stretches() - 1));

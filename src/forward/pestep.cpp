@@ -13,8 +13,8 @@
 #include "environment/column_store.hpp"
 #include "environment/taylorcoef.hpp"
 #include "environment/vector_clones.hpp"
-#include "forward/depth_terms.hpp"
 #include "forward/checkpoint_schedule.hpp"
+#include "forward/depth_terms.hpp"
 #include "forward/elimination.hpp"
 #include "forward/kernel_product.hpp"
 #include "forward/loss_terms.hpp"
@@ -578,7 +578,8 @@ template <class Keep>
         section_stretch_march(g, ranges, speeds, s, fields->column_rows(1, g.NZ, 0), keep, 1, g.NR);
     } else {
         KeepTrajectory keep{g};
-        section_stretch_march(g, ranges, speeds, s, g.UOBS.column_rows(1, g.NZ, first - 1), keep, first, last);
+        section_stretch_march(g, ranges, speeds, s, g.UOBS.column_rows(1, g.NZ, first - 1), keep, first,
+                              last);
     }
 }
 [[gnu::flatten]] void section_checkpoint_march_default(Gridmod& g, const Array1<double>& ranges,
@@ -645,8 +646,8 @@ void pestep_stretch(Gridmod& g, int first, int last)
     check_subscript("first step of a stretch", 1, first, 1, g.NR);
     check_subscript("last step of a stretch", 1, last, first, g.NR);
     KeepTrajectory keep{g};
-    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, first - 1), g.forward_work, keep, FixedOperators{},
-                  first, last);
+    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, first - 1), g.forward_work, keep,
+                  FixedOperators{}, first, last);
 }
 
 void pestep_section_checkpoints(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
