@@ -79,9 +79,14 @@ void BM_loss(benchmark::State& state)
     }
 }
 
-// 40 km, where both fit: the whole trajectory (about 1.2 GB) and a 1 GiB limit; 200 km under a
-// 1 GiB limit only (the whole trajectory would be about 6 GB).
-BENCHMARK(BM_gradient)->Args({8000, 0})->Args({8000, 1024})->Apply(repeated<3>)->Iterations(1);
+// 40 km, where both fit: the whole trajectory (about 1.2 GB), a 1 GiB limit (one stretch) and a
+// 128 MiB one (several); 200 km under a 1 GiB limit only (the whole trajectory would be about 6 GB).
+BENCHMARK(BM_gradient)
+    ->Args({8000, 0})
+    ->Args({8000, 1024})
+    ->Args({8000, 128})
+    ->Apply(repeated<3>)
+    ->Iterations(1);
 BENCHMARK(BM_loss)->Arg(8000)->Apply(repeated<3>)->Iterations(1);
 BENCHMARK(BM_gradient)->Args({40000, 1024})->Apply(repeated<2, benchmark::kSecond>)->Iterations(1);
 

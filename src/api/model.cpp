@@ -444,12 +444,58 @@ struct Model::Impl {
         trajectory = true;
     }
 
-    // A tangent-linear march reads the tangent of the starting field from the window before its
-    // first step: the window of the first stretch, where the trajectory is kept as checkpoints.
-    void serve_first_stretch()
-    {
-        if (checkpoints) checkpoints->serve(1);
-    }
+    // The loss tangent of a tangent-linear march about to run: POBSD, or where the trajectory is
+    // kept as checkpoints the columns the window hands over as it moves (the march reading the
+    // tangent of the starting field from the window of the first stretch before its first step).
+    class TangentLoss {
+    public:
+        explicit TangentLoss(Impl& m) : m_(m)
+        {
+            if (!m.checkpoints) return;
+            m.checkpoints->serve(1);
+            loss_ = {m.nz(), m.nr(), std::vector<double>(m.cells())};
+            m.checkpoints->set_tangent_sink(loss_.values.data());
+        }
+        ~TangentLoss()
+        {
+            if (m_.checkpoints) m_.checkpoints->set_tangent_sink(nullptr);
+        }
+        TangentLoss(const TangentLoss&) = delete;
+        TangentLoss& operator=(const TangentLoss&) = delete;
+        // After the march.
+        Loss take()
+        {
+            if (!m_.checkpoints) return copy_out(m_.state->POBSD);
+            m_.checkpoints->flush_tangent();
+            return std::move(loss_);
+        }
+
+    private:
+        Impl& m_;
+        Loss loss_;
+    };
+
+    // The seed of a whole loss in POBSB; where the trajectory is kept as checkpoints, handed to
+    // them for the window's POBSB until the call ends (the guard's end).
+    class SeededLoss {
+    public:
+        SeededLoss(Impl& m, std::span<const double> seed) : m_(m)
+        {
+            if (m.checkpoints)
+                m.checkpoints->set_seed(seed.data());
+            else
+                m.seed_loss(seed);
+        }
+        ~SeededLoss()
+        {
+            if (m_.checkpoints) m_.checkpoints->set_seed(nullptr);
+        }
+        SeededLoss(const SeededLoss&) = delete;
+        SeededLoss& operator=(const SeededLoss&) = delete;
+
+    private:
+        Impl& m_;
+    };
 
     // The seed of a whole loss in POBSB.
     void seed_loss(std::span<const double> seed)
@@ -713,7 +759,7 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
     m.check_direction(direction);
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
-    m.serve_first_stretch();
+    Impl::TangentLoss out(m);
     if (m.columns == 0) {
         copy_in(direction, m.CWATERD);
         PESTEP_D(*m.state, m.CWATER, m.CWATERD);
@@ -722,7 +768,7 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
                     sizeof(double) * direction.size());
         pestep_d_section(*m.state, m.section_ranges, m.section_speeds, m.section_direction, m.section);
     }
-    return copy_out(m.state->POBSD);
+    return out.take();
 }
 
 namespace {
@@ -744,7 +790,7 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
     check_finite(seed, m.cells(), "seed", seed_shape(nz, nr));
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
-    m.seed_loss(seed);
+    const Impl::SeededLoss seeded(m, seed);
     if (m.columns == 0) {
         m.CWATERB.fill(0.0);
         PESTEP_B(*m.state, m.CWATER, m.CWATERB);
@@ -765,7 +811,7 @@ Loss Model::sensitivity(std::span<const double> seed, std::span<const double> pr
     Loss kernel{m.nz(), m.nr(), std::vector<double>(m.cells())};
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
-    m.seed_loss(seed);
+    const Impl::SeededLoss seeded(m, seed);
     m.sensitivity(kernel.values.data());
     return kernel;
 }
@@ -777,7 +823,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
     check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
     const std::lock_guard lock(m.mutex);
     m.forward_with_bottom(profile);
-    m.serve_first_stretch();
+    Impl::TangentLoss out(m);
     const BottomParameters d{direction[0], direction[1], direction[2]};
     if (m.columns == 0) {
         m.CWATERD.fill(0.0);
@@ -787,7 +833,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
         pestep_d_section(*m.state, m.section_ranges, m.section_speeds, m.section_direction, m.section,
                          &m.bottom, d);
     }
-    return copy_out(m.state->POBSD);
+    return out.take();
 }
 
 std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::span<const double> profile)
@@ -797,7 +843,7 @@ std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::
     check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
     const std::lock_guard lock(m.mutex);
     m.forward_with_bottom(profile);
-    m.seed_loss(seed);
+    const Impl::SeededLoss seeded(m, seed);
     BottomParameters b;
     if (m.columns == 0) {
         m.CWATERB.fill(0.0);

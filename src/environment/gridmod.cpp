@@ -39,15 +39,16 @@ std::string grid_problem(const Grid& g)
 double gridmod_bytes(const Grid& g, int window)
 {
     const double nz = g.NZ, nr = g.NR;
-    const double loss = nz * nr * sizeof(double);
-    // Per family: the field, three histories, two pivot histories (over `steps` steps) and the loss.
-    const auto family = [&](double steps) {
+    // Per family: the field, three histories, two pivot histories (over `steps` steps) and the loss
+    // (over `loss_steps`).
+    const auto family = [&](double steps, double loss_steps) {
         const double field = nz * (steps + 1) * sizeof(cplx), history = nz * steps * sizeof(cplx);
         const double pivots = (nz - 1) * steps * sizeof(cplx);
-        return field + 3 * history + 2 * pivots + loss;
+        return field + 3 * history + 2 * pivots + nz * loss_steps * sizeof(double);
     };
-    if (window == 0) return 3 * family(nr);
-    return 2 * family(window) + family(1) - nz * sizeof(cplx);  // UOBSB: column 0 alone
+    if (window == 0) return 3 * family(nr, nr);
+    // The loss whole; its tangent and seed in the window; UOBSB column 0 alone.
+    return family(window, nr) + family(window, window) + family(1, window) - nz * sizeof(cplx);
 }
 
 namespace {
@@ -76,7 +77,7 @@ Gridmod::Gridmod(const Grid& g, int window)
       BET("BET", 1, g.NZ - 1, 1, last_column(g, window)),
       G0("G0", 0, 2 * g.NR),
       UOBSD("UOBSD", 1, g.NZ, 0, last_column(g, window)),
-      POBSD("POBSD", 1, g.NZ, 1, g.NR),
+      POBSD("POBSD", 1, g.NZ, 1, last_column(g, window)),
       YMWD("YMWD", 1, g.NZ),
       CD("CD", 1, g.NZ, 1, 3),
       CRD("CRD", 1, g.NZ, 1, last_column(g, window)),
@@ -85,7 +86,7 @@ Gridmod::Gridmod(const Grid& g, int window)
       GAMD("GAMD", 1, g.NZ - 1, 1, last_column(g, window)),
       BETD("BETD", 1, g.NZ - 1, 1, last_column(g, window)),
       UOBSB("UOBSB", 1, g.NZ, 0, window == 0 ? g.NR : 0),
-      POBSB("POBSB", 1, g.NZ, 1, g.NR),
+      POBSB("POBSB", 1, g.NZ, 1, last_column(g, window)),
       YMWB("YMWB", 1, g.NZ),
       CB0("CB0", 1, g.NZ, 1, 3),
       CRB("CRB", 1, g.NZ, 1, last_adjoint_column(g, window)),

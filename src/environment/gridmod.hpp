@@ -43,7 +43,7 @@ using GridmodPtr = std::unique_ptr<Gridmod>;
 // With window > 0 the state keeps its forward and tangent-linear per-step histories as a window of
 // `window` steps (columns 1..window, the fields 0..window) that Gridmod::stretches moves along the
 // range (environment/stretches.hpp), and the adjoint per-step histories, which no march writes,
-// as one column; the losses POBS, POBSD and the seed POBSB stay whole.
+// as one column; the loss POBS stays whole, its tangent POBSD and the seed POBSB are windows too.
 GridmodPtr make_gridmod(const Grid& grid = DEFAULT_GRID, int window = 0);
 
 // Bytes of the histories and arrays of a model state for `grid` (and a window of `window` steps,

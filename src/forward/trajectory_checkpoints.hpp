@@ -32,12 +32,23 @@ public:
     // UOBSD(., 0) zero, the tangent of the starting field.
     void serve(int step);
 
+    // The seed of the adjoint marches that follow, NZ x NR values dJ/dPOBS(k, l) at
+    // (k - 1) + (l - 1) NZ, which the window's POBSB receives for the steps it serves (now, and
+    // each time it moves); none (nullptr) once they are done.
+    void set_seed(const double* seed);
+    // Where the loss tangent POBSD of the steps the window serves goes (NZ x NR values, as the
+    // seed), each time the window moves and at flush_tangent; none (nullptr) once done.
+    void set_tangent_sink(double* sink);
+    void flush_tangent();
+
     const CheckpointSchedule& schedule() const { return schedule_; }
     // Range steps marched again to fill windows since the model was made.
     long long recomputed_steps() const { return recomputed_; }
 
 private:
     static void serve_of(void* self, int step) { static_cast<TrajectoryCheckpoints*>(self)->serve(step); }
+    // Columns first..last of the loss tangent to the sink, of the seed into POBSB.
+    void copy_losses(bool tangent, bool seed);
 
     Gridmod& g_;
     CheckpointSchedule schedule_;
@@ -46,6 +57,8 @@ private:
     const Array2<double>* speeds_;
     std::unique_ptr<SectionWork> section_;  // the re-marches' own, for a section
     StretchSource source_;
+    const double* seed_ = nullptr;
+    double* tangent_sink_ = nullptr;
     long long recomputed_ = 0;
 };
 
