@@ -3,7 +3,8 @@
 // (240 m of water) with range steps of 5 m.
 //
 //   BM_gradient/<steps>/<limit MiB>: one gradient of a new profile (its forward march included,
-//     the profile changed by a bit each iteration), limit 0 for the whole trajectory;
+//     the profile changed by a bit each iteration) after a first, untimed one; limit 0 for the
+//     whole trajectory;
 //   BM_loss/<steps>: the forward march alone, for the cost of the recomputation.
 //
 // Counters: model_MiB (what the model holds, Model::bytes), peak_rss_MiB (the process's peak
@@ -54,6 +55,8 @@ void BM_gradient(benchmark::State& state)
     std::vector<double> seed(static_cast<std::size_t>(480) * static_cast<std::size_t>(steps), 0.0);
     for (int i = 0; i < 480; i += 4) seed[static_cast<std::size_t>(steps - 1) * 480 + i] = 1.0;
     std::vector<double> c = m.profile();
+    // One gradient first, untimed: the histories' pages are touched once, as in any later call.
+    benchmark::DoNotOptimize(m.gradient(seed, c));
     long long recomputed = 0, gradients = 0;
     for (auto _ : state) {
         c[100] = std::nextafter(c[100], 2000.0);  // a new profile: its forward march too
@@ -73,6 +76,7 @@ void BM_loss(benchmark::State& state)
     const int steps = static_cast<int>(state.range(0));
     api::Model m(summer(), grid_of(steps), api::ModelOptions{{}, 0, 1024.0 * (1 << 20)});
     std::vector<double> c = m.profile();
+    benchmark::DoNotOptimize(m.loss(c));
     for (auto _ : state) {
         c[100] = std::nextafter(c[100], 2000.0);
         benchmark::DoNotOptimize(m.loss(c));

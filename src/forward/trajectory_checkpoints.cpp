@@ -14,7 +14,7 @@ TrajectoryCheckpoints::TrajectoryCheckpoints(Gridmod& g, const CheckpointSchedul
       ranges_(ranges),
       speeds_(speeds),
       section_(ranges != nullptr ? std::make_unique<SectionWork>(g.grid()) : nullptr),
-      source_{serve_of, this}
+      source_{serve_of, this, 1, 0}
 {
     check_subscript("window of a checkpointed state", 2, g.UOBS.extent2(), schedule.window() + 1,
                     schedule.window() + 1);

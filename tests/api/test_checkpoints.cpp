@@ -44,7 +44,7 @@ std::vector<double> uniform(std::uint64_t seed, std::size_t n, double amplitude)
 // again, so that windows of one trajectory are never served for another.
 struct Results {
     std::vector<double> loss, tangent, gradient, sensitivity, bottom_tangent, bottom_gradient, batch, loss2,
-        gradient2, tangent_again;
+        gradient2, tangent_again, batch_losses;
     std::vector<std::complex<double>> field;
 };
 
@@ -72,6 +72,12 @@ Results results_of(api::Model& m)
     r.loss2 = m.loss(other).values;
     r.gradient2 = m.gradient(seed, other);
     r.tangent_again = m.tangent(direction).values;
+    if (m.profile_ranges().empty()) {
+        std::vector<double> profiles = m.profile();
+        profiles.insert(profiles.end(), other.begin(), other.end());
+        for (const api::Loss& l : m.losses(profiles))
+            r.batch_losses.insert(r.batch_losses.end(), l.values.begin(), l.values.end());
+    }
     return r;
 }
 
@@ -88,6 +94,7 @@ void expect_same(const Results& a, const Results& b)
     EXPECT_TRUE(same_bits(a.loss2, b.loss2)) << "loss of a second profile";
     EXPECT_TRUE(same_bits(a.gradient2, b.gradient2)) << "gradient of a second profile";
     EXPECT_TRUE(same_bits(a.tangent_again, b.tangent_again)) << "tangent after the second profile";
+    EXPECT_TRUE(same_bits(a.batch_losses, b.batch_losses)) << "batch of losses";
 }
 
 struct Case {
@@ -183,6 +190,32 @@ TEST(CheckpointLimits, TheLeastIsNamedAndWorksAndBelowItIsRefused)
         EXPECT_LE(bytes, limit);
         EXPECT_GE(bytes, last - 16.0 * grid.depth_points * 8) << limit;  // a checkpoint's rounding at most
         last = bytes;
+    }
+}
+
+// A derivative march stopped inside a stretch it marches again, or between stretches, leaves the
+// checkpoints whole: the next calls give the whole trajectory's bits.
+TEST(CheckpointLimits, AnInterruptedDerivativeMarchLeavesTheCheckpointsWhole)
+{
+    const api::Grid grid{37, 4.0, 259, 7.5};
+    api::Model whole(summer(), grid);
+    const std::vector<double> seed = uniform(4, static_cast<std::size_t>(37) * 259, 1e-3);
+    const std::vector<double> direction = uniform(5, 37, 1.0);
+    const std::vector<double> gradient = whole.gradient(seed);
+    const std::vector<double> tangent = whole.tangent(direction).values;
+    for (int stop_at : {3, 20, 45}) {  // polls: in the forward march, the re-marches, the adjoint's
+        SCOPED_TRACE("stopped at poll " + std::to_string(stop_at));
+        api::Model m(summer(), grid, api::ModelOptions{{}, 0, api::model_bytes(grid, 1e300) / 2});
+        ASSERT_GT(m.stretch_steps(), 0);
+        m.loss();
+        int polls = 0;
+        m.set_interrupt([&] { return ++polls == stop_at; });
+        EXPECT_THROW(m.gradient(seed), api::Interrupted);
+        EXPECT_TRUE(same_bits(m.gradient(seed), gradient));
+        polls = 0;
+        EXPECT_THROW(m.tangent(direction), api::Interrupted);
+        EXPECT_TRUE(same_bits(m.tangent(direction).values, tangent));
+        EXPECT_TRUE(same_bits(m.gradient(seed), gradient));
     }
 }
 
