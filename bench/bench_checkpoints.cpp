@@ -84,15 +84,18 @@ void BM_loss(benchmark::State& state)
 }
 
 // 40 km, where both fit: the whole trajectory (about 1.2 GB), a 1 GiB limit (one stretch) and a
-// 128 MiB one (several); 200 km under a 1 GiB limit only (the whole trajectory would be about 6 GB).
+// 128 MiB one (several); 200 km under a 1 GiB limit.
 BENCHMARK(BM_gradient)
     ->Args({8000, 0})
     ->Args({8000, 1024})
     ->Args({8000, 128})
-    ->Apply(repeated<3>)
+    ->Apply(repeated<5>)
     ->Iterations(1);
-BENCHMARK(BM_loss)->Arg(8000)->Apply(repeated<3>)->Iterations(1);
+BENCHMARK(BM_loss)->Arg(8000)->Arg(40000)->Apply(repeated<5>)->Iterations(1);
 BENCHMARK(BM_gradient)->Args({40000, 1024})->Apply(repeated<2, benchmark::kSecond>)->Iterations(1);
+// The whole trajectory at 200 km, for the comparison where the machine has the memory (about 2.2
+// GB resident for a gradient, 6 GB of address space): run it alone, --benchmark_filter='/40000/0/'.
+BENCHMARK(BM_gradient)->Args({40000, 0})->Apply(repeated<2, benchmark::kSecond>)->Iterations(1);
 
 }  // namespace
 }  // namespace pemarch::bench

@@ -149,9 +149,10 @@ void check_grid(const Grid& grid);
 // estimate within a few percent; about 300 MB for the default grid), counted without overflow
 // for every valid grid (up to about 1e21 bytes). ArgumentError for an invalid grid (check_grid).
 double model_bytes(const Grid& grid);
-// Bytes a Model of `grid` made with ModelOptions::memory_limit = memory_limit holds: for a limit of
-// 0, model_bytes(grid); otherwise at most the limit, counting the model's work storage too (its
-// arrays of O(NR + NZ) values). A limit at or above what the whole trajectory needs keeps the
+// Bytes a range-independent Model of `grid` made with ModelOptions::memory_limit = memory_limit
+// holds: for a limit of 0, model_bytes(grid); otherwise at most the limit, counting the model's
+// work storage too (its arrays of O(NR + NZ) values; a section's M profiles add 32 NZ (M - 1)
+// bytes, Model::bytes() counts them). A limit at or above what the whole trajectory needs keeps the
 // whole trajectory; a lower one keeps checkpoints (see ModelOptions). ArgumentError for an invalid
 // grid, for a limit that is negative or not finite, and for a limit below the least a model of
 // the grid can hold, naming that least in bytes.
