@@ -27,7 +27,7 @@ api::Environment summer()
 template <class T>
 bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0);
 }
 
 std::vector<double> uniform(std::uint64_t seed, std::size_t n, double amplitude)
@@ -217,6 +217,24 @@ TEST(CheckpointLimits, AnInterruptedDerivativeMarchLeavesTheCheckpointsWhole)
         EXPECT_TRUE(same_bits(m.tangent(direction).values, tangent));
         EXPECT_TRUE(same_bits(m.gradient(seed), gradient));
     }
+}
+
+// A derivative call marches the range forward once more, and the window's margins: NR + 8 (J - 1)
+// steps for J stretches; a tangent-linear march right after an adjoint one starts on the window
+// the adjoint left, the first stretch's.
+TEST(CheckpointLimits, ADerivativeCallMarchesForwardOnceMore)
+{
+    const api::Grid grid{37, 4.0, 259, 7.5};
+    const std::vector<double> seed = uniform(6, static_cast<std::size_t>(37) * 259, 1e-3);
+    api::Model m(summer(), grid, api::ModelOptions{{}, 0, api::model_bytes(grid, 1e300) / 2});
+    const int W = m.stretch_steps(), J = (259 + W - 1) / W;
+    ASSERT_GT(J, 1);
+    m.loss();
+    EXPECT_EQ(m.recomputed_steps(), 0);
+    m.gradient(seed);
+    EXPECT_EQ(m.recomputed_steps(), 259 + 8 * (J - 1));
+    m.tangent(std::vector<double>(37, 1.0));
+    EXPECT_EQ(m.recomputed_steps(), 2 * (259 + 8 * (J - 1)) - (W + 4));
 }
 
 // Kilobytes of the process's resident set: now (VmRSS) or its peak (VmHWM).
