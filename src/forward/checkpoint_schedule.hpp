@@ -7,12 +7,10 @@
 // marching the field again over lo_j..hi_j from checkpoint j, the field of step lo_j - 1, with the
 // boundary values of every earlier step, which the march keeps whole (NR + 1 values). So a
 // tangent-linear or adjoint march recomputes each stretch once, in the order it needs them: one
-// forward march more, and 2 margin steps per stretch boundary.
+// forward march more, and 2 STRETCH_MARGIN steps at each boundary between stretches.
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
-#include <string>
 
 #include "environment/stretches.hpp"
 
@@ -24,33 +22,14 @@ struct CheckpointSchedule {
 
     int stretches() const { return (NR + W - 1) / W; }
     int stretch_of(int step) const { return (step - 1) / W; }
-    int first(int j) const { return j * W + 1; }                 // steps served by stretch j
-    int last(int j) const { return std::min(NR, (j + 1) * W); }  //
+    int first(int j) const { return j * W + 1; }  // steps served by stretch j
+    int last(int j) const { return std::min(NR, (j + 1) * W); }
     int stored_first(int j) const { return std::max(1, first(j) - STRETCH_MARGIN); }
     int stored_last(int j) const { return std::min(NR, last(j) + STRETCH_MARGIN); }
     // The step whose field is checkpoint j: 0 (the starting field) for j = 0, increasing in j.
     int checkpoint(int j) const { return stored_first(j) - 1; }
     // Columns of a window: the most stored steps of a stretch.
     int window() const { return std::min(NR, W + 2 * STRETCH_MARGIN); }
-    // Steps marched to fill every window once.
-    long long recomputed_steps() const
-    {
-        long long steps = 0;
-        for (int j = 0; j < stretches(); ++j) steps += stored_last(j) - stored_first(j) + 1;
-        return steps;
-    }
-
-    std::string describe() const
-    {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "%d stretches of %d steps (window %d columns), checkpoints at steps 0", stretches(), W,
-                      window());
-        std::string s = text;
-        for (int j = 1; j < stretches() && j < 4; ++j) s += ", " + std::to_string(checkpoint(j));
-        if (stretches() > 4) s += ", ..., " + std::to_string(checkpoint(stretches() - 1));
-        return s;
-    }
 };
 
 }  // namespace pemarch
