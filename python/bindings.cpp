@@ -274,6 +274,25 @@ auto read_only(R (T::*get)() const)
 // __reduce__ as the call T(*state(x)), so that every pickle protocol makes its object through
 // __init__ and its checks. The binding layer treats a function named __init__ or __setstate__ as
 // a constructor and skips it for an object already made, so these two bear other names.
+// The ranges of a section argument: 1-D, numbers.
+std::vector<double> ranges_of(const py::object& profile_ranges)
+{
+    const py::array r = checked_array(profile_ranges, "profile_ranges", {BATCH});
+    const auto ranges = py::array_t<double, py::array::forcecast>::ensure(r);
+    return std::vector<double>(ranges.data(), ranges.data() + ranges.size());
+}
+
+// A memory limit in bytes: a real number (an int or a float; ValueError for others, TypeError for
+// what is not a number); the model checks its value.
+double memory_limit_of(const py::object& limit)
+{
+    if (py::isinstance<py::bool_>(limit) ||
+        !(py::isinstance<py::int_>(limit) || py::isinstance<py::float_>(limit)))
+        throw py::type_error("memory_limit must be a number of bytes or None, not " +
+                             py::str(py::type::handle_of(limit).attr("__name__")).cast<std::string>());
+    return limit.cast<double>();
+}
+
 template <class T, class State>
 void made_once(py::class_<T>& cls, State state)
 {
@@ -450,12 +469,15 @@ PYBIND11_MODULE(_core, m)
 
     m.def(
         "model_bytes",
-        [](const py::object& g) {
-            return pemarch::model_bytes(g.is_none() ? Grid{} : made_as<Grid>(g, "grid"));
+        [](const py::object& g, const py::object& memory_limit) {
+            const Grid grid = g.is_none() ? Grid{} : made_as<Grid>(g, "grid");
+            if (memory_limit.is_none()) return pemarch::model_bytes(grid);
+            return pemarch::model_bytes(grid, memory_limit_of(memory_limit));
         },
-        "grid"_a = py::none(),
+        "grid"_a = py::none(), "memory_limit"_a = py::none(),
         "Bytes a Model of the grid (default: Grid()) holds for its histories (about 300 MB for the\n"
-        "default grid).");
+        "default grid); with memory_limit (bytes) what a Model(..., memory_limit=memory_limit) holds,\n"
+        "its work storage included: at most the limit (ValueError naming the least that works).");
 
     py::class_<Model> model_class(
         m, "Model",
@@ -463,29 +485,27 @@ PYBIND11_MODULE(_core, m)
         "Calls on one model are serialised; models in different threads are independent.");
     model_class
         .def(py::init([](const py::object& e, const py::object& g, const py::object& profile_ranges,
-                         const py::object& boundary_terms) {
+                         const py::object& boundary_terms, const py::object& memory_limit) {
                  const Environment& environment = made_as<Environment>(e, "environment");
                  const Grid grid = g.is_none() ? Grid{} : made_as<Grid>(g, "grid");
                  pemarch::ModelOptions options;
                  options.boundary_terms = boundary_terms_of(boundary_terms);
                  std::unique_ptr<Model> made_model;
-                 if (profile_ranges.is_none()) {
-                     made_model = std::make_unique<Model>(environment, grid, options);
-                 } else {
-                     const py::array r = checked_array(profile_ranges, "profile_ranges", {BATCH});
-                     const auto ranges = py::array_t<double, py::array::forcecast>::ensure(r);
-                     options.profile_ranges.assign(ranges.data(), ranges.data() + ranges.size());
-                     if (options.profile_ranges.empty())  // the section's own message
+                 if (!profile_ranges.is_none()) {
+                     options.profile_ranges = ranges_of(profile_ranges);
+                     // No ranges are a range-independent model's options, but not a section's
+                     // argument: the section constructor refuses them with its message.
+                     if (options.profile_ranges.empty())
                          made_model = std::make_unique<Model>(environment, grid, options.profile_ranges);
-                     else
-                         made_model = std::make_unique<Model>(environment, grid, options);
                  }
+                 if (!memory_limit.is_none()) options.memory_limit = memory_limit_of(memory_limit);
+                 made_model = std::make_unique<Model>(environment, grid, options);
                  made_model->set_interrupt(SignalPoll());
                  issue_warnings(made_model->warnings());
                  return made_model;
              }),
              "environment"_a, "grid"_a = py::none(), "profile_ranges"_a = py::none(),
-             "boundary_terms"_a = py::none(),
+             "boundary_terms"_a = py::none(), "memory_limit"_a = py::none(),
              "A model of the environment on the grid (default: Grid()); with profile_ranges (1-D, strictly\n"
              "increasing, m) a range-dependent section of M = len(profile_ranges) profiles: profiles and\n"
              "directions of shape (NZ, M), column j the sound speed at profile_ranges[j], linear in range\n"
@@ -493,12 +513,30 @@ PYBIND11_MODULE(_core, m)
              "M in 1..64 for the fast one, its kernel's tail a sum of M decaying exponentials (O(M) per\n"
              "range step instead of O(NR); bottom_tangent and bottom_gradient are then refused). The\n"
              "program's warnings of the environment on the grid are issued as PemarchWarning (and kept\n"
-             "in model.warnings).")
+             "in model.warnings). With memory_limit (bytes) a model that holds at most that "
+             "(model_bytes(grid,\n"
+             "memory_limit)): below what the whole trajectory needs it keeps checkpoints of the forward\n"
+             "march and marches each stretch again for the derivative marches, one forward march more\n"
+             "per derivative call (and per field()), with results bit for bit the whole trajectory's;\n"
+             "ValueError for a limit below the least that works, naming it in bytes.")
         .def_property_readonly("boundary_terms", method<Model>([](const Model& model) -> py::object {
                                    if (model.options().boundary_terms == 0) return py::none();
                                    return py::int_(model.options().boundary_terms);
                                }),
                                "The exponentials of the fast boundary convolution; None for the exact one.")
+        .def_property_readonly("memory_limit", method<Model>([](const Model& model) -> py::object {
+                                   if (model.options().memory_limit == 0.0) return py::none();
+                                   return py::float_(model.options().memory_limit);
+                               }),
+                               "The model's memory limit in bytes; None for none.")
+        .def_property_readonly("bytes", method<Model>([](const Model& model) { return model.bytes(); }),
+                               "Bytes the model holds: model_bytes(grid, memory_limit).")
+        .def_property_readonly(
+            "stretch_steps", method<Model>([](const Model& model) { return model.stretch_steps(); }),
+            "Range steps between checkpoints of a model under a memory limit; 0 for a whole trajectory.")
+        .def_property_readonly("recomputed_steps",
+                               method<Model>([](const Model& model) { return model.recomputed_steps(); }),
+                               "Range steps the model has marched again from its checkpoints so far.")
         .def_property_readonly("environment", read_only(&Model::environment))
         .def_property_readonly(
             "warnings",
@@ -678,7 +716,9 @@ PYBIND11_MODULE(_core, m)
         if (!x.profile_ranges().empty()) ranges = py::cast(x.profile_ranges());
         py::object terms = py::none();
         if (x.options().boundary_terms > 0) terms = py::int_(x.options().boundary_terms);
-        return py::make_tuple(x.environment(), x.grid(), ranges, terms);
+        py::object limit = py::none();
+        if (x.options().memory_limit != 0.0) limit = py::float_(x.options().memory_limit);
+        return py::make_tuple(x.environment(), x.grid(), ranges, terms, limit);
     });
     bind_section(m);
 

@@ -153,6 +153,14 @@ void check_grid(const Grid& grid);
 // estimate within a few percent; about 300 MB for the default grid), counted without overflow
 // for every valid grid (up to about 1e21 bytes). ArgumentError for an invalid grid (check_grid).
 double model_bytes(const Grid& grid);
+// Bytes a range-independent Model of `grid` made with ModelOptions::memory_limit = memory_limit
+// holds: for a limit of 0, model_bytes(grid); otherwise at most the limit, counting the model's
+// work storage too (its arrays of O(NR + NZ) values; a section's M profiles add 32 NZ (M - 1)
+// bytes, Model::bytes() counts them). A limit at or above what the whole trajectory needs keeps the
+// whole trajectory; a lower one keeps checkpoints (see ModelOptions). ArgumentError for an invalid
+// grid, for a limit that is negative or not finite, and for a limit below the least a model of
+// the grid can hold, naming that least in bytes.
+double model_bytes(const Grid& grid, double memory_limit);
 
 // Transmission loss, dB, depth fastest: values[(i - 1) + (n - 1)*depth_points].
 struct Loss {
@@ -184,6 +192,17 @@ struct ModelOptions {
     int boundary_terms = 0;              // 0: the exact boundary convolution; M > 0: M exponentials
     double memory_limit = 0;             // bytes a model may hold; 0: no limit (whole trajectory)
 };
+//
+// memory_limit: a model keeps the whole forward trajectory (about 312 bytes per grid point,
+// model_bytes(grid)) unless a limit below that is given. Under a limit it keeps the loss of every
+// point, the boundary values of every step and the field at uniform checkpoints: the range steps
+// fall into stretches of W steps, and a derivative march (tangent, gradient, sensitivity, the
+// bottom's) marches the field again over each stretch it reads from the checkpoint before it,
+// into a window of W + 8 steps. W is the largest that keeps model_bytes(grid, limit) within the
+// limit. The results are bit for bit those of the whole trajectory. The cost: each derivative
+// call marches forward once more (one stretch at a time, 8 steps more per stretch), so a
+// gradient costs about one forward march more than with the whole trajectory, whatever the limit;
+// field() marches forward once more too. Batches of gradients run one march after another.
 
 // A model of an environment on a grid: the model state and the histories of its marches (about
 // 300 MB of address space on the default grid, reserved when the model is made; a family of
@@ -225,8 +244,10 @@ public:
     // forward march. It is an approximation of the exact model (see docs/fast_boundary.md for
     // its error against M); bottom_tangent and bottom_gradient are refused (ArgumentError) with
     // it. ArgumentError for M outside 0..64, or for a bottom whose kernel has no decaying fit.
+    //
+    // memory_limit: see ModelOptions; ArgumentError for a negative or non-finite limit, or one
+    // below the least a model of the grid holds, naming it.
     Model(const Environment& environment, const Grid& grid, const ModelOptions& options);
-    const ModelOptions& options() const;
     ~Model();
     Model(Model&&) noexcept;
     Model& operator=(Model&&) noexcept;
@@ -245,6 +266,13 @@ public:
     // m: " and the text the program prints after "pemarch: warning: " for its input file. Empty
     // when there is nothing to say.
     const std::vector<std::string>& warnings() const;
+    const ModelOptions& options() const;  // as made
+    // Bytes the model holds (model_bytes(grid(), options().memory_limit)), and for a model under a
+    // limit that keeps checkpoints the steps of a stretch (W) and the range steps it has marched
+    // again so far; 0 and 0 for a whole trajectory.
+    double bytes() const;
+    int stretch_steps() const;
+    long long recomputed_steps() const;
 
     // Forward march of `profile`: the loss of every depth point and range step.
     Loss loss(std::span<const double> profile);
@@ -321,7 +349,6 @@ public:
     void set_interrupt(std::function<bool()> poll);
 
 private:
-    Model(const Environment& environment, const Grid& grid, const ModelOptions& options, bool section);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Impl& impl() const;

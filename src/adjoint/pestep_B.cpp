@@ -207,12 +207,13 @@ struct SectionAdjointOperators {
         s.turned_count = slot + 1;
         if (s.turned_count < LANES && l > 1) return;
         const std::size_t nz = static_cast<std::size_t>(g.NZ);
-        reverse_operator_setup(
-            g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB, [&](int k, lane4 cb) {
-                for (int i = 0; i < s.turned_count; ++i)
-                    sensitivity[static_cast<std::size_t>(k - 1) +
-                                static_cast<std::size_t>(s.turned_step[i] - 1) * nz] = 0.0 - lane_at(cb, i);
-            });
+        reverse_operator_setup(g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB,
+                               [&](int k, const lane4& cb) {
+                                   for (int i = 0; i < s.turned_count; ++i)
+                                       sensitivity[static_cast<std::size_t>(k - 1) +
+                                                   static_cast<std::size_t>(s.turned_step[i] - 1) * nz] =
+                                           0.0 - lane_at(cb, i);
+                               });
         s.turned_count = 0;
     }
 };
@@ -278,6 +279,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
 
     for (int l = g.NR; l >= 1; --l) {
         poll_interrupt(g.interrupt, l);
+        serve_step(g.stretches, l);  // the trajectory of step l, where it is kept as checkpoints
         if constexpr (Operators::varies) operators.at_pass(l);
         const auto UOBSB = ucur->view(1, nz);
         const auto UOBSB_PREV = uprev->view(1, nz);
@@ -439,7 +441,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
 
     // Operator set-up reversed: of the one profile, or of each step's as its pass ends.
     if constexpr (!Operators::varies)
-        reverse_setup(CWATER, [&](int k, V cb) { CWATERB(k) = CWATERB(k) - cb; });
+        reverse_setup(CWATER, [&](int k, const V& cb) { CWATERB(k) = CWATERB(k) - cb; });
     // The adjoint of the starting field.
     return *ucur;
 }

@@ -17,6 +17,7 @@
 #include "environment/workspaces.hpp"
 #include "forward/pestep.hpp"
 #include "forward/section_operators.hpp"
+#include "forward/trajectory_checkpoints.hpp"
 #include "tangent/pestep_D.hpp"
 // The public header after the internal ones: its using-directive must not meet their names.
 #include "api/coefficient_errors.hpp"
@@ -48,9 +49,9 @@ std::string describe(const Grid& g)
 
 std::string megabytes(double bytes) { return std::to_string(std::llround(bytes / 1e6)) + " MB"; }
 
-[[noreturn]] void too_large(const Grid& grid, double available)
+[[noreturn]] void too_large(const Grid& grid, double bytes, double available)
 {
-    throw ArgumentError("grid " + describe(grid) + ": a model needs about " + megabytes(model_bytes(grid)) +
+    throw ArgumentError("grid " + describe(grid) + ": a model needs about " + megabytes(bytes) +
                         " for its histories, more than the " + megabytes(available) + " this machine gives");
 }
 
@@ -190,6 +191,75 @@ double model_bytes(const Grid& g)
     return gridmod_bytes(core_grid(g));
 }
 
+namespace {
+
+// What a model under a memory limit holds: `bytes` in all, and the steps of a stretch between
+// checkpoints (0: the whole trajectory).
+struct MemoryPlan {
+    double bytes;
+    int stretch;
+};
+
+// An upper bound of the model's storage besides its histories and checkpoints: the kernel, the
+// boundary records and the work columns of its marches, its batches' and a section's (O(NR) and
+// O(NZ) values; about 1.5 kB per range step and 16 kB per depth point), and its profiles, of
+// `columns` profiles each.
+double work_bytes(const ::pemarch::Grid& g, int columns)
+{
+    return 1600.0 * (g.NR + 1.0) + 16384.0 * g.NZ + 32.0 * g.NZ * std::max(columns, 1) + 1048576.0;
+}
+
+// The bytes of a model keeping checkpoints W steps apart.
+double checkpointed_bytes(const ::pemarch::Grid& g, int W, int columns)
+{
+    const CheckpointSchedule s{g.NR, W};
+    return gridmod_bytes(g, s.window()) + static_cast<double>(s.stretches()) * g.NZ * sizeof(cplx) +
+           work_bytes(g, columns);
+}
+
+// The model of `grid` within `limit` bytes (0: none): the whole trajectory where it fits, else
+// the longest stretch that fits. ArgumentError for a limit below the least checkpoints need.
+MemoryPlan memory_plan(const Grid& grid, double limit, int columns)
+{
+    check_grid(grid);
+    if (!std::isfinite(limit) || limit < 0.0)
+        throw ArgumentError("memory_limit is " + shortest(limit) +
+                            "; it must be a finite number of bytes, not negative (0 for no limit)");
+    const ::pemarch::Grid g = core_grid(grid);
+    if (limit == 0.0) return {gridmod_bytes(g), 0};
+    const double whole = gridmod_bytes(g) + work_bytes(g, columns);
+    if (limit >= whole) return {whole, 0};
+    // bytes(W) = a window of W + 8 steps and NR/W checkpoints besides the fixed part: least near
+    // W = sqrt(checkpoint bytes NR / bytes per window step), growing beyond it.
+    const int least_stretch = std::min(g.NR, STRETCH_MARGIN + 1);
+    const double per_step = gridmod_bytes(g, 2) - gridmod_bytes(g, 1);
+    const double optimum = std::sqrt(g.NZ * sizeof(cplx) * static_cast<double>(g.NR) / per_step);
+    const int from = std::max(least_stretch, static_cast<int>(std::min<double>(g.NR, optimum / 2)));
+    const int to = std::min(g.NR, static_cast<int>(std::min<double>(g.NR, 2 * optimum + 2)));
+    int best = from;
+    for (int W = from; W <= to; ++W)
+        if (checkpointed_bytes(g, W, columns) < checkpointed_bytes(g, best, columns)) best = W;
+    const double least = checkpointed_bytes(g, best, columns);
+    if (limit < least)
+        throw ArgumentError("memory_limit " + shortest(limit) + " bytes is below the least a model of grid " +
+                            describe(grid) + " holds: " + shortest(least) + " bytes (checkpoints every " +
+                            std::to_string(best) + " range steps)");
+    // The longest stretch within the limit, by bisection over best..NR.
+    int lo = best, hi = g.NR;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (checkpointed_bytes(g, mid, columns) <= limit)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return {checkpointed_bytes(g, lo, columns), lo};
+}
+
+}  // namespace
+
+double model_bytes(const Grid& g, double memory_limit) { return memory_plan(g, memory_limit, 0).bytes; }
+
 double Loss::at(int i, int n) const
 {
     if (i < 1 || i > depth_points || n < 1 || n > range_steps)
@@ -210,6 +280,7 @@ struct Model::Impl {
     Environment environment;
     Grid grid;
     ModelOptions options;
+    MemoryPlan memory{0.0, 0};
     GridmodPtr state;
     std::vector<double> profile;  // the environment's profile on the grid
     Profile CWATER;               // the profile of the stored forward trajectory
@@ -256,9 +327,15 @@ struct Model::Impl {
                             },
                             this};
 
-    Impl(const Environment& e, const Grid& g, std::vector<double> ranges)
+    // A trajectory kept as checkpoints (a memory limit below the whole trajectory's); made after
+    // the state, of which it moves the window.
+    std::unique_ptr<TrajectoryCheckpoints> checkpoints;
+
+    Impl(const Environment& e, const Grid& g, const ModelOptions& o, const MemoryPlan& plan)
         : environment(e),
           grid(g),
+          options(o),
+          memory(plan),
 
           CWATER("CWATER", g.depth_points),
           CWATERD("CWATERD", g.depth_points),
@@ -267,8 +344,8 @@ struct Model::Impl {
           lane_gradient(lanes_of_profiles("CWATERB", g.depth_points)),
           forward4(core_grid(g)),
           adjoint4(core_grid(g)),
-          columns(static_cast<int>(ranges.size())),
-          profile_ranges(std::move(ranges)),
+          columns(static_cast<int>(o.profile_ranges.size())),
+          profile_ranges(o.profile_ranges),
           section_ranges("profile_ranges", 1, std::max(columns, 1)),
           section_speeds("section", 1, g.depth_points, 1, std::max(columns, 1)),
           section_direction("section direction", 1, g.depth_points, 1, std::max(columns, 1)),
@@ -338,6 +415,21 @@ struct Model::Impl {
         trajectory = bottom_sums_made = false;
         stored_profile.assign(c.begin(), c.end());
         Gridmod& g = *state;
+        if (checkpoints) {
+            // The same march keeping the loss, the boundary values and the checkpoints.
+            g.POBS.zero();
+            if (columns == 0) {
+                copy_in(c, CWATER);
+                build_boundary();
+                checkpoints->march(CWATER);
+            } else {
+                std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
+                checkpoints->march_section();
+                boundary = true;
+            }
+            trajectory = true;
+            return;
+        }
         // The preparation of a forward march.
         g.UOBS.zero();
         g.POBS.zero();
@@ -354,6 +446,59 @@ struct Model::Impl {
         }
         trajectory = true;
     }
+
+    // The loss tangent of a tangent-linear march about to run: POBSD, or where the trajectory is
+    // kept as checkpoints the columns the window hands over as it moves (the march reading the
+    // tangent of the starting field from the window of the first stretch before its first step).
+    class TangentLoss {
+    public:
+        explicit TangentLoss(Impl& m) : m_(m)
+        {
+            if (!m.checkpoints) return;
+            m.checkpoints->serve(1);
+            loss_ = {m.nz(), m.nr(), std::vector<double>(m.cells())};
+            m.checkpoints->set_tangent_sink(loss_.values.data());
+        }
+        ~TangentLoss()
+        {
+            if (m_.checkpoints) m_.checkpoints->set_tangent_sink(nullptr);
+        }
+        TangentLoss(const TangentLoss&) = delete;
+        TangentLoss& operator=(const TangentLoss&) = delete;
+        // After the march.
+        Loss take()
+        {
+            if (!m_.checkpoints) return copy_out(m_.state->POBSD);
+            m_.checkpoints->flush_tangent();
+            return std::move(loss_);
+        }
+
+    private:
+        Impl& m_;
+        Loss loss_;
+    };
+
+    // The seed of a whole loss in POBSB; where the trajectory is kept as checkpoints, handed to
+    // them for the window's POBSB until the call ends (the guard's end).
+    class SeededLoss {
+    public:
+        SeededLoss(Impl& m, std::span<const double> seed) : m_(m)
+        {
+            if (m.checkpoints)
+                m.checkpoints->set_seed(seed.data());
+            else
+                m.seed_loss(seed);
+        }
+        ~SeededLoss()
+        {
+            if (m_.checkpoints) m_.checkpoints->set_seed(nullptr);
+        }
+        SeededLoss(const SeededLoss&) = delete;
+        SeededLoss& operator=(const SeededLoss&) = delete;
+
+    private:
+        Impl& m_;
+    };
 
     // The seed of a whole loss in POBSB.
     void seed_loss(std::span<const double> seed)
@@ -474,45 +619,58 @@ struct Model::Impl {
     }
 };
 
-Model::Model(const Environment& environment, const Grid& grid)
-    : Model(environment, grid, ModelOptions{}, false)
+Model::Model(const Environment& environment, const Grid& grid) : Model(environment, grid, ModelOptions{}) {}
+
+namespace {
+
+ModelOptions section_options(std::vector<double> profile_ranges)
 {
+    check_profile_ranges(profile_ranges);
+    ModelOptions o;
+    o.profile_ranges = std::move(profile_ranges);
+    return o;
 }
 
+}  // namespace
+
 Model::Model(const Environment& environment, const Grid& grid, std::vector<double> profile_ranges)
-    : Model(environment, grid, ModelOptions{std::move(profile_ranges)}, true)
+    : Model(environment, grid, section_options(std::move(profile_ranges)))
 {
 }
 
 Model::Model(const Environment& environment, const Grid& grid, const ModelOptions& options)
-    : Model(environment, grid, options, !options.profile_ranges.empty())
 {
-}
-
-Model::Model(const Environment& environment, const Grid& grid, const ModelOptions& options, bool section)
-{
-    std::vector<double> profile_ranges = options.profile_ranges;
-    if (section) check_profile_ranges(profile_ranges);
+    if (!options.profile_ranges.empty()) check_profile_ranges(options.profile_ranges);
     static_assert(MAX_BOUNDARY_TERMS == KernelTail::MAX_TERMS);
     if (options.boundary_terms < 0 || options.boundary_terms > MAX_BOUNDARY_TERMS)
         throw ArgumentError("boundary_terms is " + std::to_string(options.boundary_terms) +
                             "; expected 0 (the exact boundary convolution) or 1.." +
                             std::to_string(MAX_BOUNDARY_TERMS) + " exponentials");
     check_grid(grid);
+    const MemoryPlan plan =
+        memory_plan(grid, options.memory_limit, static_cast<int>(options.profile_ranges.size()));
     const double available = machine_bytes();
-    if (model_bytes(grid) > available) too_large(grid, available);
+    if (plan.bytes > available) too_large(grid, plan.bytes, available);
     if (!(environment.profile_depths().front() < grid.depth_step))
         throw ArgumentError("grid " + describe(grid) + ": the profile begins at " +
                             shortest(environment.profile_depths().front()) +
                             " m, not above the first depth point (" + shortest(grid.depth_step) + " m)");
     std::unique_ptr<Impl> impl;
     try {
-        impl = std::make_unique<Impl>(environment, grid, std::move(profile_ranges));
-        impl->state = make_gridmod(core_grid(grid));
+        impl = std::make_unique<Impl>(environment, grid, options, plan);
+        if (plan.stretch == 0) {
+            impl->state = make_gridmod(core_grid(grid));
+        } else {
+            const CheckpointSchedule schedule{grid.range_steps, plan.stretch};
+            impl->state = make_gridmod(core_grid(grid), schedule.window());
+            const bool section = impl->columns > 0;
+            impl->checkpoints = std::make_unique<TrajectoryCheckpoints>(
+                *impl->state, schedule, section ? &impl->section_ranges : nullptr, &impl->section_speeds);
+        }
     } catch (const std::bad_alloc&) {  // the work storage of the grid's batches
-        too_large(grid, available);
+        too_large(grid, plan.bytes, available);
     } catch (const ::pemarch::Error&) {  // the grid is valid: the system refused the memory
-        too_large(grid, available);
+        too_large(grid, plan.bytes, available);
     }
     // The file's reader record, from the checked values.
     pemarch::Environment e;
@@ -564,6 +722,13 @@ const std::vector<double>& Model::profile() const { return impl().profile; }
 const std::vector<double>& Model::profile_ranges() const { return impl().profile_ranges; }
 const std::vector<std::string>& Model::warnings() const { return impl().warnings; }
 const ModelOptions& Model::options() const { return impl().options; }
+double Model::bytes() const { return impl().memory.bytes; }
+int Model::stretch_steps() const { return impl().memory.stretch; }
+long long Model::recomputed_steps() const
+{
+    const Impl& m = impl();
+    return m.checkpoints ? m.checkpoints->recomputed_steps() : 0;
+}
 
 std::vector<double> Model::depths() const
 {
@@ -599,11 +764,23 @@ Field Model::field(std::span<const double> profile)
     const int nz = m.nz(), nr = m.nr();
     const std::size_t rows = static_cast<std::size_t>(nz);
     Field f{nz, nr, std::vector<std::complex<double>>(rows * (static_cast<std::size_t>(nr) + 1))};
-    for (int n = 0; n <= nr; ++n) {
-        const cplx* column = m.state->UOBS.column_rows(1, nz, n);
-        for (int i = 1; i <= nz; ++i)
-            f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
-                column[i - 1].re, column[i - 1].im};
+    const auto copy_columns = [&](int first, int last) {
+        for (int n = first; n <= last; ++n) {
+            const cplx* column = m.state->UOBS.column_rows(1, nz, n);
+            for (int i = 1; i <= nz; ++i)
+                f.values[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * rows] = {
+                    column[i - 1].re, column[i - 1].im};
+        }
+    };
+    if (!m.checkpoints) {
+        copy_columns(0, nr);
+        return f;
+    }
+    // Stretch by stretch from the checkpoints; the first window holds the starting field.
+    const CheckpointSchedule& s = m.checkpoints->schedule();
+    for (int j = 0; j < s.stretches(); ++j) {
+        m.checkpoints->serve(s.first(j));
+        copy_columns(j == 0 ? 0 : s.first(j), s.last(j));
     }
     return f;
 }
@@ -615,6 +792,7 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
     m.check_direction(direction);
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
+    Impl::TangentLoss out(m);
     if (m.columns == 0) {
         copy_in(direction, m.CWATERD);
         PESTEP_D(*m.state, m.CWATER, m.CWATERD);
@@ -623,7 +801,7 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
                     sizeof(double) * direction.size());
         pestep_d_section(*m.state, m.section_ranges, m.section_speeds, m.section_direction, m.section);
     }
-    return copy_out(m.state->POBSD);
+    return out.take();
 }
 
 namespace {
@@ -645,7 +823,7 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
     check_finite(seed, m.cells(), "seed", seed_shape(nz, nr));
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
-    m.seed_loss(seed);
+    const Impl::SeededLoss seeded(m, seed);
     if (m.columns == 0) {
         m.CWATERB.fill(0.0);
         PESTEP_B(*m.state, m.CWATER, m.CWATERB);
@@ -666,7 +844,7 @@ Loss Model::sensitivity(std::span<const double> seed, std::span<const double> pr
     Loss kernel{m.nz(), m.nr(), std::vector<double>(m.cells())};
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
-    m.seed_loss(seed);
+    const Impl::SeededLoss seeded(m, seed);
     m.sensitivity(kernel.values.data());
     return kernel;
 }
@@ -679,6 +857,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
     check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
     const std::lock_guard lock(m.mutex);
     m.forward_with_bottom(profile);
+    Impl::TangentLoss out(m);
     const BottomParameters d{direction[0], direction[1], direction[2]};
     if (m.columns == 0) {
         m.CWATERD.fill(0.0);
@@ -688,7 +867,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
         pestep_d_section(*m.state, m.section_ranges, m.section_speeds, m.section_direction, m.section,
                          &m.bottom, d);
     }
-    return copy_out(m.state->POBSD);
+    return out.take();
 }
 
 std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::span<const double> profile)
@@ -699,7 +878,7 @@ std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::
     check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
     const std::lock_guard lock(m.mutex);
     m.forward_with_bottom(profile);
-    m.seed_loss(seed);
+    const Impl::SeededLoss seeded(m, seed);
     BottomParameters b;
     if (m.columns == 0) {
         m.CWATERB.fill(0.0);
@@ -766,6 +945,13 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
     const std::size_t count = check_profiles(profiles, m.nz());
     m.check_coefficients_of_batch(profiles, count);
     check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
+    if (m.checkpoints) {  // one adjoint march after another, each reading its stretches in turn
+        std::vector<std::vector<double>> out;
+        for (std::size_t b = 0; b < count; ++b)
+            out.push_back(
+                gradient(seeds.subspan(b * m.cells(), m.cells()), profiles.subspan(b * rows, rows)));
+        return out;
+    }
     std::vector<std::vector<double>> out(count);
     const std::lock_guard lock(m.mutex);
     m.gradients(
@@ -777,7 +963,7 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
 {
     Impl& m = impl();
     const std::size_t count = check_seeds(seeds, m.nz(), m.nr(), -1);
-    if (m.columns > 0) {
+    if (m.columns > 0 || m.checkpoints) {
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
             out.push_back(gradient(seeds.subspan(b * m.cells(), m.cells())));

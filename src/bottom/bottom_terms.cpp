@@ -89,7 +89,7 @@ namespace {
 {
     const int nr = g.NR;
     for (int n = 0; n <= nr; ++n) {
-        w.hist(n) = g.UOBS(g.NZ, n);
+        w.hist(n) = boundary_value(g, n);
         w.hist_re(n) = w.hist(n).re;
         w.hist_im(n) = w.hist(n).im;
     }

@@ -40,7 +40,8 @@ struct BoundaryConstants {
 // one kernel.
 //
 // With a fast convolution (tail.terms > 0) the sums must be begun for n = 1, 2, ... in turn, once
-// each: beginning S_n advances the tail's recursions to step n.
+// each: beginning S_n advances the tail's recursions to step n (resume() catches them up for a
+// march that begins later).
 template <class V>
 class RunningHistory {
 public:
@@ -67,6 +68,17 @@ public:
         n_ = exact;
         share_ = (exact + rows_ - 1) / rows_;
         if (exact < n) advance_tail(newest_[-exact]);  // h(n - lead - 1)
+    }
+    // For a march that begins at step n > 1 (a stretch marched again from its checkpoint): the
+    // tail's recursions advanced over steps lead + 1 .. n - 1 from the stored boundary values h,
+    // as beginning S_1 .. S_(n-1) in turn advances them, with the same operations in the same
+    // order. Nothing for the exact convolution, or for n = 1.
+    void resume(const Array1<basic_cplx<V>>& h, int n)
+    {
+        if (!tail_ || n - 1 <= tail_->lead) return;
+        check_subscript(h.name(), 1, n - 2 - tail_->lead, h.lower(), h.upper());
+        const cplxv* h0 = h.data() - h.lower();
+        for (int l = tail_->lead + 1; l <= n - 1; ++l) advance_tail(h0[l - tail_->lead - 1]);
     }
     // The share of terms after one row, or those that are left.
     [[gnu::always_inline]] void advance() { add_terms(share_); }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -208,6 +209,17 @@ public:
     }
 
     void fill(const T& value) { std::fill(data_, data_ + size(), value); }
+    // The same storage indexed by columns lo2..lo2 + extent2() - 1 from now on (a window of
+    // consecutive columns of a longer history that moves along it); elements keep their places.
+    void rebase2(int lo2)
+    {
+        const int extent = extent2();
+        if (lo2 > std::numeric_limits<int>::max() - (extent - 1)) [[unlikely]]
+            subscript_error(name_, 2, lo2, std::numeric_limits<int>::min(),
+                            std::numeric_limits<int>::max() - (extent - 1));
+        lo2_ = lo2;
+        hi2_ = lo2 + (extent - 1);
+    }
     // Only a few columns will be written (see ZeroedPages::expect_sparse_writes).
     void expect_sparse_writes() { pages_->expect_sparse_writes(); }
     // Every element set to all-zero bits (+0 for doubles and complex pairs).

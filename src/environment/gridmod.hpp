@@ -15,6 +15,7 @@
 #include "environment/grid.hpp"
 #include "environment/interrupt.hpp"
 #include "environment/kernel_tail.hpp"
+#include "environment/stretches.hpp"
 #include "environment/workspaces.hpp"
 
 namespace pemarch {
@@ -39,14 +40,20 @@ using GridmodPtr = std::unique_ptr<Gridmod>;
 // A zeroed model state for `grid` (about 300 MB of address space on the program's grid). Throws
 // pemarch::Error for a grid that cannot be marched on (grid_problem) and "cannot allocate the
 // model state: N MiB needed" when the system refuses the storage.
-GridmodPtr make_gridmod(const Grid& grid = DEFAULT_GRID);
+//
+// With window > 0 the state keeps its forward and tangent-linear per-step histories as a window of
+// `window` steps (columns 1..window, the fields 0..window) that Gridmod::stretches moves along the
+// range (environment/stretches.hpp), and the adjoint per-step histories, which no march writes,
+// as one column; the loss POBS stays whole, its tangent POBSD and the seed POBSB are windows too.
+GridmodPtr make_gridmod(const Grid& grid = DEFAULT_GRID, int window = 0);
 
-// Bytes of the histories and arrays of a model state for `grid`, counted in doubles: exact below
-// 2^53 bytes, and never wrapping for the largest grids (about 312 NZ NR, up to 10^21).
-double gridmod_bytes(const Grid& grid);
+// Bytes of the histories and arrays of a model state for `grid` (and a window of `window` steps,
+// 0: the whole range), counted in doubles: exact below 2^53 bytes, and never wrapping for the
+// largest grids (about 312 NZ NR, up to 10^21).
+double gridmod_bytes(const Grid& grid, int window = 0);
 
 struct Gridmod {
-    explicit Gridmod(const Grid& grid);
+    explicit Gridmod(const Grid& grid, int window = 0);
     Gridmod(const Gridmod&) = default;
 
     // The grid, fixed when the model is made.
@@ -119,6 +126,15 @@ struct Gridmod {
 
     // Polled by every march on this state (environment/interrupt.hpp); none by default.
     const InterruptPoll* interrupt = nullptr;
+    // The source of the window of a trajectory kept as checkpoints; none for a whole trajectory.
+    StretchSource* stretches = nullptr;
 };
+
+// The boundary value u_NZ^(n), n = 0..NR, of the stored forward trajectory: UOBS(NZ, n), or the
+// forward march's record of its boundary values where the state keeps a window (stretches set).
+inline cplx boundary_value(const Gridmod& g, int n)
+{
+    return g.stretches != nullptr ? g.forward_work.hist(n) : g.UOBS(g.NZ, n);
+}
 
 }  // namespace pemarch

@@ -13,6 +13,7 @@
 #include "environment/column_store.hpp"
 #include "environment/taylorcoef.hpp"
 #include "environment/vector_clones.hpp"
+#include "forward/checkpoint_schedule.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/elimination.hpp"
 #include "forward/kernel_product.hpp"
@@ -48,6 +49,32 @@ struct KeepTrajectory {
         store_column(g.UR, N, w.ur, 1, M);
         store_column(g.URM, N, urm, 1, g.NZ);
         store_column(g.UOBS, N, urm, 1, g.NZ);
+    }
+    [[gnu::always_inline]] void done() { store_fence(); }
+};
+
+// The trajectory kept as checkpoints (forward/checkpoint_schedule.hpp): the loss of every point,
+// as the full march keeps it, and the field of each checkpoint's step; the boundary values of
+// every step stay in the work storage's record w.hist.
+struct KeepCheckpoints {
+    Gridmod& g;
+    const CheckpointSchedule& schedule;
+    Array2<cplx>& fields;  // (1..NZ, 0..stretches - 1)
+    int next = 1;          // the next checkpoint to take; checkpoint 0 is the starting field
+
+    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    {
+        // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
+        const double spreading = spreading_loss(g.DR, N);
+        const auto u = urm.view(1, g.NZ);
+        const auto loss = w.loss.view(1, g.NZ);
+        for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
+        g.SUMG = SUMG;
+        store_column(g.POBS, N, w.loss, 1, g.NZ);
+        if (next < schedule.stretches() && N == schedule.checkpoint(next)) {
+            store_column(fields, next, urm, 1, g.NZ);
+            ++next;
+        }
     }
     [[gnu::always_inline]] void done() { store_fence(); }
 };
@@ -168,12 +195,17 @@ struct SectionForwardOperators {
 // depth points 1..NZ). Inlined into every caller, so that each variant of a group march is built
 // whole for its instruction set. What is kept of each step is the policy's. V is a double for one march, or
 // a group of lanes, one march each, sharing the boundary operators and the kernel.
+// A march of steps first..last (within 1..NR) starts from the field of step first - 1 in `start`,
+// with the boundary values of steps 0..first-1 in w.hist (those of an earlier march of the same
+// profile); its steps are then bit for bit those of the march from range 0.
 template <class V, class Keep, class Operators = FixedOperators>
 [[gnu::always_inline]] inline void forward_march(const Gridmod& g, const Array1<basic_cplx<V>>& YMW,
                                                  const Array2<basic_cplx<V>>& C, const basic_cplx<V>* start,
                                                  BasicForwardWork<V>& w, Keep& keep,
-                                                 Operators&& operators = FixedOperators{})
+                                                 Operators&& operators = FixedOperators{}, int first = 1,
+                                                 int last = 0)
 {
+    if (last == 0) last = g.NR;
     using cplxv = basic_cplx<V>;
     const int M = g.NZ - 1;  // rows of the tridiagonal system
 
@@ -184,7 +216,7 @@ template <class V, class Keep, class Operators = FixedOperators>
     Array1<cplxv>* prev = &w.field_a;  // UOBS(., N-1)
     Array1<cplxv>* next = &w.field_b;  // URM(., N) = UOBS(., N)
     for (int I = 1; I <= g.NZ; ++I) (*prev)(I) = start[I - 1];
-    w.hist(0) = (*prev)(g.NZ);  // boundary values side by side for the history sum
+    w.hist(first - 1) = (*prev)(g.NZ);  // boundary values side by side for the history sum
 
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
@@ -203,9 +235,10 @@ template <class V, class Keep, class Operators = FixedOperators>
     // operations overlap. Each statement keeps its own operations and order.
     // Rows it runs beside: NZ-3 of the elimination (2..NZ-2) and NZ-2 of the back substitution.
     RunningHistory<V> history(2 * M - 3, g.tail);
-    history.begin(w.hist, g.G0, 1);
+    history.resume(w.hist, first);  // a stretch marched again: the tail's recursions up to it
+    history.begin(w.hist, g.G0, first);
 
-    for (int N = 1; N <= g.NR; ++N) {
+    for (int N = first; N <= last; ++N) {
         poll_interrupt(g.interrupt, N);
         if constexpr (std::decay_t<Operators>::varies) {
             operators.at_step(N);
@@ -237,7 +270,7 @@ template <class V, class Keep, class Operators = FixedOperators>
         // Boundary value: u_NZ (1 - BCOEF) = u_(NZ-1) + BCOEF S_N.
         urm_column(g.NZ) = cadd(cdiv_rec(x, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMG, OFFL, R_OFFL));
         w.hist(N) = urm_column(g.NZ);
-        if (N < g.NR) {
+        if (N < last) {
             history.begin(w.hist, g.G0, N + 1);
         }
 
@@ -519,6 +552,57 @@ namespace {
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
                   SectionForwardOperators{g, {ranges, speeds}, s, g.YMW, g.C, g.forward_work});
 }
+
+// The section's march over steps first..last from `start` (the field of step first - 1) with
+// `keep`, its operators in s.YMW and s.C, formed at step `first` whatever the profile they were
+// last formed of (the bits of a profile's operators do not depend on where they are formed).
+template <class Keep>
+[[gnu::always_inline]] inline void section_stretch_march(Gridmod& g, const Array1<double>& ranges,
+                                                         const Array2<double>& speeds, SectionWork& s,
+                                                         const cplx* start, Keep& keep, int first, int last)
+{
+    s.block_first = 0;
+    s.c_formed.fill(-1.0);  // no profile: sound speeds are positive
+    forward_march(g, s.YMW, s.C, start, g.forward_work, keep,
+                  SectionForwardOperators{g, {ranges, speeds}, s, s.YMW, s.C, g.forward_work}, first, last);
+}
+
+// The section's march keeping its trajectory as checkpoints (the boundary operators and s.places
+// made), or re-marching a stretch of it into the window of g: `fields` null.
+[[gnu::always_inline]] inline void section_checkpoint_march(Gridmod& g, const Array1<double>& ranges,
+                                                            const Array2<double>& speeds, SectionWork& s,
+                                                            const CheckpointSchedule& schedule,
+                                                            Array2<cplx>* fields, int first, int last)
+{
+    if (fields != nullptr) {
+        KeepCheckpoints keep{g, schedule, *fields};
+        section_stretch_march(g, ranges, speeds, s, fields->column_rows(1, g.NZ, 0), keep, 1, g.NR);
+    } else {
+        KeepTrajectory keep{g};
+        section_stretch_march(g, ranges, speeds, s, g.UOBS.column_rows(1, g.NZ, first - 1), keep, first,
+                              last);
+    }
+}
+[[gnu::flatten]] void section_checkpoint_march_default(Gridmod& g, const Array1<double>& ranges,
+                                                       const Array2<double>& speeds, SectionWork& s,
+                                                       const CheckpointSchedule& schedule,
+                                                       Array2<cplx>* fields, int first, int last)
+{
+    section_checkpoint_march(g, ranges, speeds, s, schedule, fields, first, last);
+}
+[[gnu::target("avx2"), gnu::flatten]] void section_checkpoint_march_avx2(
+    Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s,
+    const CheckpointSchedule& schedule, Array2<cplx>* fields, int first, int last)
+{
+    section_checkpoint_march(g, ranges, speeds, s, schedule, fields, first, last);
+}
+void section_checkpoint_variant(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                SectionWork& s, const CheckpointSchedule& schedule, Array2<cplx>* fields,
+                                int first, int last)
+{
+    (cpu_has_avx2() ? section_checkpoint_march_avx2 : section_checkpoint_march_default)(
+        g, ranges, speeds, s, schedule, fields, first, last);
+}
 [[gnu::flatten]] void section_march_default(Gridmod& g, const Array1<double>& ranges,
                                             const Array2<double>& speeds, SectionWork& s)
 {
@@ -548,6 +632,42 @@ void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every)
     depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
     KeepLightTrajectory<double> keep{g, loss_every, {nullptr, 0, g.DR}};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep);
+}
+
+void pestep_checkpoints(Gridmod& g, const Profile& CWATER, const CheckpointSchedule& schedule,
+                        Array2<cplx>& fields)
+{
+    depth_operators(g, CWATER, g.forward_work, g.YMW, g.C);
+    KeepCheckpoints keep{g, schedule, fields};
+    forward_march(g, g.YMW, g.C, fields.column_rows(1, g.NZ, 0), g.forward_work, keep);
+}
+
+void pestep_stretch(Gridmod& g, int first, int last)
+{
+    check_subscript("first step of a stretch", 1, first, 1, g.NR);
+    check_subscript("last step of a stretch", 1, last, first, g.NR);
+    KeepTrajectory keep{g};
+    forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, first - 1), g.forward_work, keep,
+                  FixedOperators{}, first, last);
+}
+
+void pestep_section_checkpoints(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                SectionWork& s, const CheckpointSchedule& schedule, Array2<cplx>& fields)
+{
+    boundary_operators(g);
+    section_places(ranges, g.grid(), s.places);
+    section_checkpoint_variant(g, ranges, speeds, s, schedule, &fields, 1, g.NR);
+    // The operators of the last step in the state, as pestep_section leaves them.
+    std::memcpy(g.YMW.data(), s.YMW.data(), sizeof(cplx) * static_cast<std::size_t>(g.NZ));
+    g.C = s.C;
+}
+
+void pestep_section_stretch(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                            SectionWork& s, int first, int last)
+{
+    check_subscript("first step of a stretch", 1, first, 1, g.NR);
+    check_subscript("last step of a stretch", 1, last, first, g.NR);
+    section_checkpoint_variant(g, ranges, speeds, s, CheckpointSchedule{g.NR, g.NR}, nullptr, first, last);
 }
 
 void PESTEP(Gridmod& g, const Profile& CWATER)

@@ -37,6 +37,26 @@ std::array<VectorClone<SectionForwardFn>, 2> pestep_section_clones();
 // `loss_every` (1..NR) and at NR. The other columns of the histories are not written.
 void pestep_light_trajectory(Gridmod& g, const Profile& CWATER, int loss_every);
 
+// The forward march keeping its trajectory as checkpoints (forward/checkpoint_schedule.hpp), for a
+// state with a window (make_gridmod): pestep_on_boundary's statements from the starting field in
+// fields(., 0), keeping the loss POBS of every step, the field of each checkpoint's step in
+// fields(., j) (1..NZ, 0..stretches - 1) and the boundary values of every step in
+// g.forward_work.hist (0..NR); the per-step histories are not written.
+struct CheckpointSchedule;
+void pestep_checkpoints(Gridmod& g, const Profile& CWATER, const CheckpointSchedule& schedule,
+                        Array2<cplx>& fields);
+// Steps first..last (1..NR) of that march again, into the window of the histories (its columns
+// first..last in range; UOBS(., first - 1) holding the field of step first - 1), with the operators
+// and the boundary record it left: the bits of the whole march's CR, BET, GAM, UR, URM, UOBS, POBS.
+void pestep_stretch(Gridmod& g, int first, int last);
+// The same for a section: pestep_section's statements (its bits), the operators of the re-marched
+// steps formed in s.YMW, s.C (a SectionWork of the re-marches' own, s.places made by
+// pestep_section_checkpoints).
+void pestep_section_checkpoints(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                SectionWork& s, const CheckpointSchedule& schedule, Array2<cplx>& fields);
+void pestep_section_stretch(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                            SectionWork& s, int first, int last);
+
 // The operator set-up alone (the opening phase of PESTEP): boundary_operators, then
 // depth_operators into g.YMW and g.C.
 void pestep_operators(Gridmod& g, const Profile& CWATER);

@@ -354,6 +354,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
 
     for (int l = 1; l <= g.NR; ++l) {
         poll_interrupt(g.interrupt, l);
+        serve_step(g.stretches, l);  // the trajectory of step l, where it is kept as checkpoints
         const auto ud = prev->view(1, g.NZ);
         Array1<cplxv>& urmd_column = *next;
         const auto urmd = urmd_column.view(1, M);
@@ -382,7 +383,8 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
 
         // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
         // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
-        const auto row = [&](int j, cplxv xt_prev) {
+        const auto row = [&](int j, cplxv xt_prev) __attribute__((always_inline))
+        {
             const cplxv ur_prev = splat<V>(UR[j - 1]);
             const cplxv c1 = splat<V>(C1[j]);
             const cplxv xd = csub(csub(crd[j], cmul(CD1[j], ur_prev)), cmul(c1, xt_prev));
