@@ -269,11 +269,6 @@ auto read_only(R (T::*get)() const)
     return method<T>([get](const T& x) { return (x.*get)(); });
 }
 
-// The class's __init__ made to refuse an object already made (the binding layer would ignore the
-// call), __setstate__ as __init__ of the pickled state (pickles of earlier versions), and
-// __reduce__ as the call T(*state(x)), so that every pickle protocol makes its object through
-// __init__ and its checks. The binding layer treats a function named __init__ or __setstate__ as
-// a constructor and skips it for an object already made, so these two bear other names.
 // The ranges of a section argument: 1-D, numbers.
 std::vector<double> ranges_of(const py::object& profile_ranges)
 {
@@ -282,17 +277,11 @@ std::vector<double> ranges_of(const py::object& profile_ranges)
     return std::vector<double>(ranges.data(), ranges.data() + ranges.size());
 }
 
-// A memory limit in bytes: a real number (an int or a float; ValueError for others, TypeError for
-// what is not a number); the model checks its value.
-double memory_limit_of(const py::object& limit)
-{
-    if (py::isinstance<py::bool_>(limit) ||
-        !(py::isinstance<py::int_>(limit) || py::isinstance<py::float_>(limit)))
-        throw py::type_error("memory_limit must be a number of bytes or None, not " +
-                             py::str(py::type::handle_of(limit).attr("__name__")).cast<std::string>());
-    return limit.cast<double>();
-}
-
+// The class's __init__ made to refuse an object already made (the binding layer would ignore the
+// call), __setstate__ as __init__ of the pickled state (pickles of earlier versions), and
+// __reduce__ as the call T(*state(x)), so that every pickle protocol makes its object through
+// __init__ and its checks. The binding layer treats a function named __init__ or __setstate__ as
+// a constructor and skips it for an object already made, so these two bear other names.
 template <class T, class State>
 void made_once(py::class_<T>& cls, State state)
 {

@@ -71,4 +71,16 @@ inline int boundary_terms_of(const py::object& terms)
     return terms.cast<int>();
 }
 
+// The memory_limit argument of a model in bytes: None is 0 (no limit), else a real number (an int
+// or a float; TypeError for what is not a number); the model checks its value.
+inline double memory_limit_of(const py::object& limit)
+{
+    if (limit.is_none()) return 0.0;
+    if (py::isinstance<py::bool_>(limit) ||
+        !(py::isinstance<py::int_>(limit) || py::isinstance<py::float_>(limit)))
+        throw py::type_error("memory_limit must be a number of bytes or None, not " +
+                             py::str(py::type::handle_of(limit).attr("__name__")).cast<std::string>());
+    return limit.cast<double>();
+}
+
 }  // namespace pemarch_python

@@ -128,19 +128,21 @@ class Band(_core.Band):
     element k is bit for bit band.model(k)'s own call. Costs F models' memory (F x model_bytes(grid)
     of address space; ArgumentError when the machine has less). `model_options` are the Model's
     keyword options, given to every model: profile_ranges (a range-dependent section; profiles and
-    gradients then of shape (NZ, M)), boundary_terms (the fast boundary convolution).
+    gradients then of shape (NZ, M)), boundary_terms (the fast boundary convolution), memory_limit
+    (bytes each model may hold: checkpointed derivative marches).
     """
 
     def __init__(self, environment, frequencies, grid=None, *, threads=None, **model_options):
         ranges = model_options.pop("profile_ranges", None)
         boundary_terms = model_options.pop("boundary_terms", None)
+        memory_limit = model_options.pop("memory_limit", None)
         if model_options:
             name = next(iter(model_options))
             raise TypeError(f"Band() got an unexpected keyword argument '{name}'")
         super().__init__(environment, list(np.asarray(frequencies, dtype=float).ravel()),
                          _core.Grid() if grid is None else grid, threads,
                          None if ranges is None else list(np.asarray(ranges, dtype=float).ravel()),
-                         boundary_terms)
+                         boundary_terms, memory_limit)
 
     def reduced_times(self, sample_rate, start=0.0):
         """The reduced times tau = t - r / c0 (s) of the samples of `pulse`."""

@@ -86,3 +86,17 @@ def test_the_limit_survives_pickling():
     copy = pickle.loads(pickle.dumps(model))
     assert copy.memory_limit == model.memory_limit and copy.stretch_steps == model.stretch_steps
     assert copy.loss().tobytes() == model.loss().tobytes()
+
+
+def test_a_band_gives_each_model_the_limit_and_the_fast_convolution_with_it():
+    grid = pemarch.Grid(**GRID)
+    least = least_limit(grid)
+    frequencies = [120.0, 150.0]
+    band = pemarch.Band(environment(), frequencies, grid, memory_limit=least, boundary_terms=16)
+    seeds = np.random.default_rng(7).uniform(-1e-3, 1e-3, (2, grid.depth_points, grid.range_steps))
+    losses, gradients = band.loss(), band.gradient(seeds, summed=False)
+    for k, f in enumerate(frequencies):
+        assert band.model(k).memory_limit == least and band.model(k).stretch_steps > 0
+        whole = pemarch.Model(environment().replace(frequency=f), grid, boundary_terms=16)
+        assert losses[k].tobytes() == whole.loss().tobytes()
+        assert gradients[k].tobytes() == whole.gradient(seeds[k]).tobytes()
