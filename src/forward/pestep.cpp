@@ -17,6 +17,7 @@
 #include "forward/depth_terms.hpp"
 #include "forward/elimination.hpp"
 #include "forward/kernel_product.hpp"
+#include "forward/layer_operators.hpp"
 #include "forward/loss_terms.hpp"
 #include "forward/section_operators.hpp"
 
@@ -183,10 +184,37 @@ struct SectionForwardOperators {
     [[gnu::always_inline]] void at_step(int N)
     {
         section_column_at(section.speeds, s.places(N), s.c);
-        if (N > 1 && same_profile(s.c, s.c_formed)) return;
+        const Layering* L = s.layering;
+        if (N > 1 && same_profile(s.c, s.c_formed) && (L == nullptr || L->same_medium(N, s.medium_formed)))
+            return;
         if (!s.in_block(N)) section_block(g, section.speeds, s, N, true);
         section_block_lane(g, s, N, YMW, &C, &w);
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        if (L != nullptr) {
+            layer_operators(g, *L, N, s.c, w, YMW, C);
+            s.medium_formed = N;
+        }
+    }
+
+    // Where a sea floor moves between steps N - 1 and N, the field u of step N - 1 scaled at the
+    // points that change material (layer_operators.hpp).
+    [[gnu::always_inline]] void material_change(int N, Array1<cplx>& u) const
+    {
+        if (s.layering == nullptr) return;
+        int first, last;
+        material_points(*s.layering, N, first, last);
+        for (int i = first; i <= last; ++i) u(i) = cscale(material_factor(*s.layering, N, i), u(i));
+    }
+
+    // The explicit row of the interface point of step N, with its density weights.
+    [[gnu::always_inline]] void interface_row(int N, const Array1<cplx>& u, Array1<cplx>& cr) const
+    {
+        if (s.layering == nullptr) return;
+        const InterfaceRow row = pemarch::interface_row(g, *s.layering, N);
+        if (row.j < 1) return;
+        const cplx below = cmul(row.up, u(row.j + 1));
+        const cplx coupling = row.j > 1 ? cadd(cmul(row.lo, u(row.j - 1)), below) : below;
+        cr(row.j) = cadd(cmul(YMW(row.j), u(row.j)), coupling);
     }
 };
 
@@ -242,6 +270,7 @@ template <class V, class Keep, class Operators = FixedOperators>
         poll_interrupt(g.interrupt, N);
         if constexpr (std::decay_t<Operators>::varies) {
             operators.at_step(N);
+            operators.material_change(N, *prev);
         }
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
@@ -250,6 +279,7 @@ template <class V, class Keep, class Operators = FixedOperators>
         // Right-hand side (I + (DR/2) M) u^(N-1); the surface value above point 1 is zero.
         cr[1] = cadd(cmul(YMW_[1], u[1]), cmul(OFFR, u[2]));
         for (int I = 2; I <= M; ++I) cr[I] = cadd(cmul(YMW_[I], u[I]), cmul(OFFR, cadd(u[I - 1], u[I + 1])));
+        if constexpr (std::decay_t<Operators>::varies) operators.interface_row(N, *prev, w.cr);
 
         // Forward elimination of rows 1..NZ-2; the row just solved is carried to the next in `x`.
         cplxv x = cdiv_rec(cr[1], bet[1], rbet[1]);
@@ -563,6 +593,7 @@ template <class Keep>
 {
     s.block_first = 0;
     s.c_formed.fill(-1.0);  // no profile: sound speeds are positive
+    s.medium_formed = -1;
     forward_march(g, s.YMW, s.C, start, g.forward_work, keep,
                   SectionForwardOperators{g, {ranges, speeds}, s, s.YMW, s.C, g.forward_work}, first, last);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "environment/gridmod.hpp"
+#include "environment/layering.hpp"
 #include "environment/section.hpp"
 #include "environment/workspaces.hpp"
 
@@ -55,6 +56,11 @@ struct SectionWork {
     AdjointWork4 turned;
     int turned_step[LANES] = {};
     int turned_count = 0;
+
+    // A sea floor inside the grid (none: the water down to the boundary) and the step whose medium
+    // the last operators were formed of (-1: none).
+    const Layering* layering = nullptr;
+    int medium_formed = -1;
 
     bool in_block(int n) const { return block_first > 0 && n >= block_first && n < block_first + LANES; }
 };
