@@ -5,8 +5,10 @@
 // with NR (its history sum has n terms at step n), the fast one's should not.
 //
 // One model at a time (the exact 200 km model reserves about 3 GB); each benchmark makes its own
-// and marches once before the timing, so that no first touch of a history's pages is timed.
+// and marches once before the timing, so that no first touch of a history's pages is timed, and
+// the results are served from the heap (below).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <vector>
@@ -16,6 +18,15 @@
 namespace {
 
 constexpr int FAST_TERMS = 32;
+
+// The loss a call returns (NZ x NR doubles: 77 MB at 200 km) is above the C library's largest
+// threshold for mapping an allocation of its own, so each call would map fresh pages and fault
+// on every one of them (about 19,000 at 200 km), a cost of the result's size, not of the march.
+// Served from the heap instead, a call reuses the pages of the one before.
+[[maybe_unused]] const bool results_from_the_heap = [] {
+    // (The threshold itself cannot be raised beyond 32 MiB: no mapping at all, and no trimming.)
+    return mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}();
 
 struct Case {
     std::unique_ptr<pemarch::Model> model;
