@@ -213,9 +213,12 @@ struct ModelOptions {
 };
 //
 // seafloor: the water keeps its profile (and a section's range dependence) above the floor; the
-// points below it take the sediment's. A model with a seafloor marches forward (loss, field,
-// boundary_terms); its derivative marches (tangent, gradient, sensitivity, the bottom's), its
-// batches (losses, gradients) and a memory_limit are refused with an ArgumentError.
+// points below it take the sediment's. A model with a seafloor marches as a section does (of its
+// one profile at range 0 when range-independent): loss, field, tangent, gradient, sensitivity
+// and gradients (one adjoint march after another) with respect to the water's sound speed, whose
+// points at and below the floor have a derivative of exactly zero (the interface point half its
+// water share); boundary_terms works with it. bottom_tangent, bottom_gradient, losses and a
+// memory_limit are refused with an ArgumentError.
 
 //
 // memory_limit: a model keeps the whole forward trajectory (about 312 bytes per grid point,

@@ -447,7 +447,10 @@ struct Model::Impl {
         for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
         if (layering) {
             // A sea floor: the section's march, of one profile at range 0 unless a section.
-            if (columns == 0) section_ranges(1) = 0.0;
+            if (columns == 0) {
+                section_ranges(1) = 0.0;
+                copy_in(c, CWATER);  // the profile of the trajectory, for the sensitivity kernel
+            }
             std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
             pestep_section(g, section_ranges, section_speeds, section);
             boundary = true;
@@ -884,13 +887,12 @@ Field Model::field(std::span<const double> profile)
 Loss Model::tangent(std::span<const double> direction, std::span<const double> profile)
 {
     Impl& m = impl();
-    m.refuse_with_sea_floor("tangent");
     m.check(profile);
     m.check_direction(direction);
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
     Impl::TangentLoss out(m);
-    if (m.columns == 0) {
+    if (m.columns == 0 && !m.layering) {
         copy_in(direction, m.CWATERD);
         PESTEP_D(*m.state, m.CWATER, m.CWATERD);
     } else {
@@ -915,14 +917,13 @@ std::string seed_shape(int nz, int nr)
 std::vector<double> Model::gradient(std::span<const double> seed, std::span<const double> profile)
 {
     Impl& m = impl();
-    m.refuse_with_sea_floor("gradient");
     const int nz = m.nz(), nr = m.nr();
     m.check(profile);
     check_finite(seed, m.cells(), "seed", seed_shape(nz, nr));
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
     const Impl::SeededLoss seeded(m, seed);
-    if (m.columns == 0) {
+    if (m.columns == 0 && !m.layering) {
         m.CWATERB.fill(0.0);
         PESTEP_B(*m.state, m.CWATER, m.CWATERB);
         return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
@@ -937,7 +938,6 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
 Loss Model::sensitivity(std::span<const double> seed, std::span<const double> profile)
 {
     Impl& m = impl();
-    m.refuse_with_sea_floor("sensitivity");
     m.check(profile);
     check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
     Loss kernel{m.nz(), m.nr(), std::vector<double>(m.cells())};
@@ -1033,7 +1033,6 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
                                                   std::span<const double> profiles)
 {
     Impl& m = impl();
-    m.refuse_with_sea_floor("gradients");
     if (m.columns > 0) {  // one adjoint march after another
         const std::size_t count = check_section_profiles(profiles, m.nz(), m.columns);
         check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
@@ -1048,7 +1047,7 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
     const std::size_t count = check_profiles(profiles, m.nz());
     m.check_coefficients_of_batch(profiles, count);
     check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
-    if (m.checkpoints) {  // one adjoint march after another, each reading its stretches in turn
+    if (m.checkpoints || m.layering) {  // one adjoint march after another (the section's, with a sea floor)
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
             out.push_back(
@@ -1065,9 +1064,8 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
 std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
 {
     Impl& m = impl();
-    m.refuse_with_sea_floor("gradients");
     const std::size_t count = check_seeds(seeds, m.nz(), m.nr(), -1);
-    if (m.columns > 0 || m.checkpoints) {
+    if (m.columns > 0 || m.checkpoints || m.layering) {
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
             out.push_back(gradient(seeds.subspan(b * m.cells(), m.cells())));

@@ -77,4 +77,30 @@ void material_points(const Layering& layering, int n, int& first, int& last)
     last = std::max(a, b);
 }
 
+void scaled_previous_field(const Layering& layering, int n, const cplx* from, DepthC& to)
+{
+    const int nz = to.upper();
+    const auto u = to.view(1, nz);
+    for (int i = 1; i <= nz; ++i) u[i] = from[i - 1];
+    int first, last;
+    material_points(layering, n, first, last);
+    for (int i = first; i <= last; ++i) u[i] = cscale(material_factor(layering, n, i), u[i]);
+}
+
+void water_share(const Layering& layering, int n, int M, cplx* ymw, cplx* c2)
+{
+    const int j = layering.node(n);
+    const double s = layering.density_ratio;
+    const double half_lo = 0.5 * ((2.0 * s) / (1.0 + s));
+    for (int i = std::max(j, 1); i <= M; ++i) {
+        if (i > j) {
+            ymw[i - 1] = cplx{};
+            c2[i - 1] = cplx{};
+        } else {
+            ymw[i - 1] = cscale(half_lo, ymw[i - 1]);
+            c2[i - 1] = cscale(half_lo, c2[i - 1]);
+        }
+    }
+}
+
 }  // namespace pemarch

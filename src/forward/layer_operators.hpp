@@ -36,4 +36,14 @@ double material_factor(const Layering& layering, int n, int i);
 // The points first..last whose density may change between steps n - 1 and n (first > last: none).
 void material_points(const Layering& layering, int n, int& first, int& last);
 
+// The field of step n - 1 as step n reads it: `from` (NZ values, points 1..NZ) into `to`, scaled
+// at the points that change material between the two steps.
+void scaled_previous_field(const Layering& layering, int n, const cplx* from, DepthC& to);
+
+// Row j of the operator tangent or adjoint of step n, for the water profile's share of row j:
+// the sediment's rows (j + 1..NZ-1) zero, the interface row scaled by half its weight lo (its
+// potential is (lo A_w + up A_s)/2). `ymw` and `c2` the diagonal of the explicit and of the implicit
+// matrix (rows 1..NZ-1).
+void water_share(const Layering& layering, int n, int M, cplx* ymw, cplx* c2);
+
 }  // namespace pemarch

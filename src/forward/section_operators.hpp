@@ -34,7 +34,8 @@ struct SectionWork {
           c_block("c of a block", g.NZ),
           block(g),
           tangents(g),
-          turned(g)
+          turned(g),
+          previous("previous field", 1, g.NZ)
     {
     }
     Array1<SectionPlace> places;
@@ -61,6 +62,9 @@ struct SectionWork {
     // the last operators were formed of (-1: none).
     const Layering* layering = nullptr;
     int medium_formed = -1;
+    // The previous step's field as a step of the derivative marches reads it: scaled where the
+    // floor moves (forward/layer_operators.hpp).
+    DepthC previous;
 
     bool in_block(int n) const { return block_first > 0 && n >= block_first && n < block_first + LANES; }
 };

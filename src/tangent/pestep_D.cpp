@@ -11,6 +11,7 @@
 #include "environment/column_store.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
+#include "forward/layer_operators.hpp"
 #include "forward/loss_terms.hpp"
 #include "forward/section_operators.hpp"
 
@@ -77,14 +78,15 @@ template <class V>
     }
 }
 
-// Tangents of the elimination's pivots and multipliers, for the pivots loaded in w.
+// Tangents of the elimination's pivots and multipliers, for the pivots loaded in w and the forward
+// implicit matrix C.
 template <class V>
 [[gnu::always_inline]] inline void pivot_tangent_chain(const Gridmod& g, const Array2<basic_cplx<V>>& CD,
-                                                       BasicTangentWork<V>& w)
+                                                       BasicTangentWork<V>& w, const MatrixC& C)
 {
     const int M = g.NZ - 1;
-    const auto C1 = g.C.column(1, 1, M);
-    const auto C3 = g.C.column(3, 1, M);
+    const auto C1 = C.column(1, 1, M);
+    const auto C3 = C.column(3, 1, M);
     const auto CD1 = CD.column(1, 1, M);
     const auto CD2 = CD.column(2, 1, M);
     const auto CD3 = CD.column(3, 1, M);
@@ -114,7 +116,7 @@ template <class V>
                                                   BasicTangentWork<V>& w, int l)
 {
     load_pivots(g, w, l);
-    pivot_tangent_chain(g, CD, w);
+    pivot_tangent_chain(g, CD, w, g.C);
 }
 
 // The operator tangents YMWD and CD of the forward profile c (m/s, of each lane) for the
@@ -221,6 +223,11 @@ struct BottomTangent {
 struct FixedTangentOperators {
     static constexpr bool varies = false;
     const DepthC& forward_diagonal(const Gridmod& g) const { return g.YMW; }
+    const MatrixC& implicit(const Gridmod& g) const { return g.C; }
+    CheckedView<const cplx> previous_field(const Gridmod& g, int l) const
+    {
+        return g.UOBS.column(l - 1, 1, g.NZ - 1);
+    }
 };
 
 struct SectionTangentOperators {
@@ -231,6 +238,35 @@ struct SectionTangentOperators {
     SectionWork& s;
 
     const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
+    // The forward implicit matrix of the step (its columns 1 and 3 vary with a sea floor).
+    const MatrixC& implicit(const Gridmod&) const { return s.layering != nullptr ? s.C : g.C; }
+    // The forward field the step reads, rows 1..NZ-1: scaled where a sea floor moves.
+    CheckedView<const cplx> previous_field(const Gridmod&, int l) const
+    {
+        if (s.layering == nullptr) return g.UOBS.column(l - 1, 1, g.NZ - 1);
+        scaled_previous_field(*s.layering, l, g.UOBS.column_rows(1, g.NZ, l - 1), s.previous);
+        return std::as_const(s.previous).view(1, g.NZ - 1);
+    }
+    // The tangent field of step l - 1 scaled where a sea floor moves.
+    [[gnu::always_inline]] void material_change(int l, Array1<cplx>& ud) const
+    {
+        if (s.layering == nullptr) return;
+        int first, last;
+        material_points(*s.layering, l, first, last);
+        for (int i = first; i <= last; ++i) ud(i) = cscale(material_factor(*s.layering, l, i), ud(i));
+    }
+    // CR'(j) of the interface row j with its density weights.
+    [[gnu::always_inline]] void interface_row(int l, const Array1<cplx>& ud, const DepthC& YMWD,
+                                              Array1<cplx>& crd) const
+    {
+        if (s.layering == nullptr) return;
+        const InterfaceRow row = pemarch::interface_row(g, *s.layering, l);
+        if (row.j < 1) return;
+        const int j = row.j;
+        const cplx own = cadd(cmul(s.YMW(j), ud(j)), cmul(YMWD(j), s.previous(j)));
+        const cplx below = cmul(row.up, ud(j + 1));
+        crd(j) = cadd(own, j > 1 ? cadd(cmul(row.lo, ud(j - 1)), below) : below);
+    }
     // Where the profile or the direction of step l differs from the last ones formed: the forward
     // diagonal of step l in s.YMW, its operator tangents in YMWD and CD and its pivot tangents in
     // w, taken from a block of four steps formed side by side in lanes (with the bottom's share
@@ -240,9 +276,13 @@ struct SectionTangentOperators {
     {
         section_column_at(section.speeds, s.places(l), s.c);
         section_column_at(direction, s.places(l), s.d);
-        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return false;
+        const Layering* L = s.layering;
+        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed) &&
+            (L == nullptr || L->same_medium(l, s.medium_formed)))
+            return false;
         if (!s.in_block(l)) form_block<with_fold>(l, fold);
-        section_block_lane(g, s, l, s.YMW);
+        section_block_lane(g, s, l, s.YMW, L != nullptr ? &s.C : nullptr);
+        if (L != nullptr) layer_operators(g, *L, l, s.c, s.forward, s.YMW, s.C);
         const int i = l - s.block_first;
         const int M = g.NZ - 1;
         const TangentWork4& b = s.tangents;
@@ -272,6 +312,13 @@ struct SectionTangentOperators {
             YMWD_[k] = lane_at(YMWD4[k], i);
             CD2[k] = lane_at(CD4[k], i);
         }
+        if (L != nullptr) {
+            // The water's share of the rows at and below the floor, and the pivot tangents of the
+            // step's own implicit matrix.
+            water_share(*L, l, M, YMWD.elements(1, M), CD.column_rows(1, M, 2));
+            pivot_tangent_chain(g, CD, w, s.C);
+            s.medium_formed = l;
+        }
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         return true;
@@ -290,7 +337,7 @@ struct SectionTangentOperators {
         }
         operator_tangents<lane4, lane4, with_fold>(g, s.block.c, b.cd, b, b.YMWD, b.CD, splat<lane4>(fold));
         load_pivots_of_steps(g, b, first);
-        pivot_tangent_chain(g, b.CD, b);
+        pivot_tangent_chain(g, b.CD, b, g.C);
     }
 };
 
@@ -334,7 +381,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     // Rows of every column, checked once here; each loop below runs within them.
     const auto YMW = operators.forward_diagonal(g).view(1, M);
     const auto YMWD_ = YMWD.view(1, M);
-    const auto C1 = g.C.column(1, 1, M);
+    const auto C1 = operators.implicit(g).column(1, 1, M);
     const auto CD1 = CD.column(1, 1, M);
     const auto crd = w.crd.view(1, M);
     const auto urd = w.urd.view(1, M);
@@ -358,7 +405,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
         const auto ud = prev->view(1, g.NZ);
         Array1<cplxv>& urmd_column = *next;
         const auto urmd = urmd_column.view(1, M);
-        const auto UOBS_PREV = g.UOBS.column(l - 1, 1, M);
+        const auto UOBS_PREV = operators.previous_field(g, l);
         const auto CR = g.CR.column(l, 1, M);
         const auto UR = g.UR.column(l, 1, M);
         const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, M);
@@ -368,6 +415,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             cplx fold_of_lane{};
             if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
             operators.template at_step<Bottom::active>(l, w, YMWD, CD, fold_of_lane);
+            operators.material_change(l, *prev);
         } else if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) {
             pivot_tangents(g, CD, w, l);
         }
@@ -380,6 +428,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             const cplxv own = cadd(cmul(splat<V>(YMW[k]), ud[k]), cmul(YMWD_[k], splat<V>(UOBS_PREV[k])));
             crd[k] = cadd(own, cmul(OFFR, cadd(ud[k - 1], ud[k + 1])));
         }
+        if constexpr (Operators::varies) operators.interface_row(l, *prev, YMWD, w.crd);
 
         // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
         // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
