@@ -5,6 +5,7 @@ tolerances the figures measured on the 1 m x 5 m grid with a margin), and the up
 """
 import os
 import pickle
+import subprocess
 import sys
 import warnings
 
@@ -83,3 +84,12 @@ def test_wedge_figures():
     assert at[2000.0] == pytest.approx(62.6, abs=0.1)
     assert at[3000.0] == pytest.approx(55.3, abs=0.1)
     assert at[4000.0] == pytest.approx(77.5, abs=0.1)
+
+
+def test_wedge_example_writes_its_figure_into_the_working_directory(tmp_path):
+    pytest.importorskip("matplotlib")
+    run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "wedge.py")], cwd=tmp_path,
+                         capture_output=True, text=True, env=dict(os.environ, MPLBACKEND="Agg"))
+    assert run.returncode == 0, run.stderr
+    assert "1.225 km" in run.stdout and "77.5 dB at 4 km" in run.stdout
+    assert os.listdir(tmp_path) == ["wedge.png"] and (tmp_path / "wedge.png").stat().st_size > 0
