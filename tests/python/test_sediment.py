@@ -12,16 +12,27 @@ import warnings
 import numpy as np
 import pytest
 
-import pemarch
+try:
+    import pemarch
+except ImportError:  # unittest discovery without the module
+    pemarch = None
+
+pytestmark = pytest.mark.skipif(pemarch is None, reason="the module pemarch is not on PYTHONPATH")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-import validate_sediment as vs  # noqa: E402
+if pemarch is not None:
+    import validate_sediment as vs  # noqa: E402  (numpy and scipy)
 
-warnings.simplefilter("ignore", pemarch.PemarchWarning)
-
-ENV = pemarch.Environment(60.0, 30.0, 1500.0, [0.0, 240.0], [1500.0, 1490.0], 1.0, 0.0, 1700.0, 1.5, 0.5)
-GRID = pemarch.Grid(60, 4.0, 100, 40.0)
+if pemarch is not None:
+    warnings.simplefilter("ignore", pemarch.PemarchWarning)
+    ENV = pemarch.Environment(60.0, 30.0, 1500.0, [0.0, 240.0], [1500.0, 1490.0], 1.0, 0.0, 1700.0, 1.5, 0.5)
+    GRID = pemarch.Grid(60, 4.0, 100, 40.0)
+    SEDIMENT = pemarch.Sediment(1600.0)
+    BAD_SEDIMENT = pemarch.Sediment(-1.0)
+    INFINITE_SEDIMENT = pemarch.Sediment(1600.0, 0.0, 1.5, np.inf)
+else:
+    SEDIMENT = BAD_SEDIMENT = INFINITE_SEDIMENT = None
 FLOOR = np.array([[0.0, 180.0], [3000.0, 60.0]])
 
 
@@ -43,9 +54,9 @@ def test_sediment_object_and_pickled_model():
     (np.array([[0.0, np.nan]]), None, "is not a number"),
     (np.zeros((0, 2)), None, "seafloor is empty"),
     (np.zeros((2, 3)), None, "seafloor"),
-    (None, pemarch.Sediment(1600.0), "sediment needs a seafloor"),
-    (np.array([[0.0, 100.0]]), pemarch.Sediment(-1.0), "not positive"),
-    (np.array([[0.0, 100.0]]), pemarch.Sediment(1600.0, 0.0, 1.5, np.inf), "out of range"),
+    (None, SEDIMENT, "sediment needs a seafloor"),
+    (np.array([[0.0, 100.0]]), BAD_SEDIMENT, "not positive"),
+    (np.array([[0.0, 100.0]]), INFINITE_SEDIMENT, "out of range"),
 ])
 def test_invalid_floors_and_sediments_raise_value_error(floor, sediment, message):
     with pytest.raises(ValueError, match=message):
