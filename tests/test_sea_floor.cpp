@@ -5,11 +5,15 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <vector>
 
+#include "adjoint/pestep_B.hpp"
 #include "environment/layering.hpp"
 #include "forward/layer_operators.hpp"
 #include "forward/pestep.hpp"
 #include "forward/section_operators.hpp"
+#include "tangent/pestep_D.hpp"
 
 namespace pemarch {
 namespace {
@@ -162,6 +166,59 @@ TEST(SeaFloor, SedimentOfTheWatersMaterialIsTheWater)
         }
     EXPECT_LT(worst, 1e-12 * largest);
     EXPECT_GT(worst, 0.0);  // the interface row is formed by its own statements
+}
+
+std::vector<double> loss_values(const LossR& a)
+{
+    std::vector<double> v;
+    for (int n = 1; n <= GRID.NR; ++n)
+        for (int i = 1; i <= GRID.NZ; ++i) v.push_back(a(i, n));
+    return v;
+}
+
+TEST(SeaFloor, EveryVariantOfTheLayeredMarchesGivesTheSameBits)
+{
+    // a sloping floor with a sediment gradient: the operators change at every step
+    Fixture f(1.7, 100.0, 30.0, 0.4);
+    Gridmod& g = *f.g;
+    Array2<double> direction("direction", 1, GRID.NZ, 1, 1);
+    for (int i = 1; i <= GRID.NZ; ++i) direction(i, 1) = std::cos(0.2 * i);
+    std::vector<double> loss0, tangent0, kernel0;
+    std::vector<double> kernel(static_cast<std::size_t>(GRID.NZ) * GRID.NR);
+    for (const auto& forward : pestep_section_clones()) {
+        if (!forward.supported) continue;
+        g.UOBS.zero();
+        for (int i = 1; i <= GRID.NZ; ++i) g.UOBS(i, 0) = {std::exp(-0.02 * (i - 20) * (i - 20)), 0.0};
+        forward.run(g, f.ranges, f.speeds, f.s);
+        if (loss0.empty()) loss0 = loss_values(g.POBS);
+        EXPECT_EQ(std::memcmp(loss0.data(), loss_values(g.POBS).data(), sizeof(double) * loss0.size()), 0)
+            << forward.name;
+    }
+    for (const auto& tangent : pestep_d_section_clones()) {
+        if (!tangent.supported) continue;
+        tangent.run(g, f.ranges, f.speeds, direction, f.s, nullptr, {});
+        if (tangent0.empty()) tangent0 = loss_values(g.POBSD);
+        EXPECT_EQ(std::memcmp(tangent0.data(), loss_values(g.POBSD).data(), sizeof(double) * tangent0.size()),
+                  0)
+            << tangent.name;
+    }
+    for (const auto& adjoint : pestep_b_section_clones()) {
+        if (!adjoint.supported) continue;
+        g.POBSB.zero();
+        for (int i = 3; i <= GRID.NZ; i += 4) g.POBSB(i, 120) = 1.0 / i;
+        adjoint.run(g, f.ranges, f.speeds, f.s, kernel.data(), nullptr);
+        if (kernel0.empty()) kernel0 = kernel;
+        EXPECT_EQ(std::memcmp(kernel0.data(), kernel.data(), sizeof(double) * kernel.size()), 0)
+            << adjoint.name;
+    }
+    // the kernel is zero below the floor of each step, and not above it
+    for (int n = 1; n <= 120; ++n) {
+        const int j = f.layering.node(n);
+        for (int i = j + 1; i <= GRID.NZ; ++i)
+            EXPECT_EQ(kernel[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n - 1) * GRID.NZ],
+                      0.0);
+    }
+    EXPECT_NE(kernel[static_cast<std::size_t>(5) + static_cast<std::size_t>(60) * GRID.NZ], 0.0);
 }
 
 }  // namespace
