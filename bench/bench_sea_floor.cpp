@@ -1,8 +1,9 @@
 // The marches over a sea floor inside the grid against today's on the program's grid and the
 // environment of the test input: a flat floor at 200 m over a sediment, and a floor shoaling
 // from 230 m to 30 m over the 20 km (a point changes material every 100 m, 20 steps), with the
-// profile's derivative marches. Each benchmark marches on its own state, so they alternate in one
-// run.
+// profile's derivative marches; with a sediment gradient (its operators formed at every step) and
+// without (formed where the floor moves a point). Each benchmark marches on its own state, so they alternate
+// in one run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -25,13 +26,15 @@ struct States {
     GridmodPtr plain = make_gridmod();
     GridmodPtr flat = make_gridmod();
     GridmodPtr sloping = make_gridmod();
+    GridmodPtr uniform = make_gridmod();
     std::unique_ptr<DriverProfiles> profiles = std::make_unique<DriverProfiles>();
     Array1<double> ranges{"profile_ranges", 1, 1};
     Array2<double> speeds{"section", 1, NZ, 1, 1};
     Array2<double> direction{"section direction", 1, NZ, 1, 1};
-    Layering flat_floor{NR}, sloping_floor{NR};
+    Layering flat_floor{NR}, sloping_floor{NR}, uniform_floor{NR};
     std::unique_ptr<SectionWork> flat_work = std::make_unique<SectionWork>(DEFAULT_GRID);
     std::unique_ptr<SectionWork> sloping_work = std::make_unique<SectionWork>(DEFAULT_GRID);
+    std::unique_ptr<SectionWork> uniform_work = std::make_unique<SectionWork>(DEFAULT_GRID);
     std::vector<double> kernel = std::vector<double>(static_cast<std::size_t>(NZ) * NR);
 
     States()
@@ -40,6 +43,7 @@ struct States {
         INITIAL(*plain, PEMARCH_BENCH_INPUT, p.CWATER);
         INITIAL(*flat, PEMARCH_BENCH_INPUT, p.CWATER);
         INITIAL(*sloping, PEMARCH_BENCH_INPUT, p.CWATER);
+        INITIAL(*uniform, PEMARCH_BENCH_INPUT, p.CWATER);
         make_direction(p.CWATERD);
         ranges(1) = 0.0;
         for (int i = 1; i <= NZ; ++i) {
@@ -47,7 +51,7 @@ struct States {
             direction(i, 1) = p.CWATERD(i);
         }
         const double r[2] = {0.0, NR * DR}, level[2] = {200.0, 200.0}, slope[2] = {230.0, 30.0};
-        for (Layering* L : {&flat_floor, &sloping_floor}) {
+        for (Layering* L : {&flat_floor, &sloping_floor, &uniform_floor}) {
             L->density_ratio = 1.6;
             L->speed = 1600.0;
             L->gradient = 1.0;
@@ -55,15 +59,21 @@ struct States {
         }
         place_sea_floor(r, level, 2, DR, DZ, flat_floor);
         place_sea_floor(r, slope, 2, DR, DZ, sloping_floor);
+        uniform_floor.gradient = 0.0;  // operators formed again only where the floor moves a point
+        place_sea_floor(r, slope, 2, DR, DZ, uniform_floor);
+        uniform_work->layering = &uniform_floor;
         flat_work->layering = &flat_floor;
         sloping_work->layering = &sloping_floor;
-        flat->RHOW = sloping->RHOW = 1.6 * plain->RHOW;  // the sediment's density above the half-space
+        flat->RHOW = sloping->RHOW = uniform->RHOW =
+            1.6 * plain->RHOW;  // the sediment's density above the half-space
         forward_reset(*plain);
         PESTEP(*plain, p.CWATER);
         forward_reset(*flat);
         pestep_section(*flat, ranges, speeds, *flat_work);
         forward_reset(*sloping);
         pestep_section(*sloping, ranges, speeds, *sloping_work);
+        forward_reset(*uniform);
+        pestep_section(*uniform, ranges, speeds, *uniform_work);
     }
 };
 
@@ -102,6 +112,15 @@ void BM_forward_sloping_floor(benchmark::State& state)
     States& s = states();
     for (auto _ : state) {
         pestep_section(*s.sloping, s.ranges, s.speeds, *s.sloping_work);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_forward_sloping_floor_uniform_sediment(benchmark::State& state)
+{
+    States& s = states();
+    for (auto _ : state) {
+        pestep_section(*s.uniform, s.ranges, s.speeds, *s.uniform_work);
         benchmark::ClobberMemory();
     }
 }
@@ -153,6 +172,7 @@ void BM_adjoint_sloping_floor(benchmark::State& state)
 BENCHMARK(BM_forward_today)->Apply(repeated<5>);
 BENCHMARK(BM_forward_flat_sediment)->Apply(repeated<5>);
 BENCHMARK(BM_forward_sloping_floor)->Apply(repeated<5>);
+BENCHMARK(BM_forward_sloping_floor_uniform_sediment)->Apply(repeated<5>);
 BENCHMARK(BM_tangent_today)->Apply(repeated<5>);
 BENCHMARK(BM_tangent_sloping_floor)->Apply(repeated<5>);
 BENCHMARK(BM_adjoint_today)->Apply(repeated<5>);

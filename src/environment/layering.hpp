@@ -33,8 +33,12 @@ struct Layering {
     double density(int n, int i) const;
     // Sediment sound speed at depth z (m) at step n, m/s.
     double sediment_speed(int n, double z) const { return speed + gradient * (z - depth(n)); }
-    // Whether steps a and b have the same medium below the water (bit for bit).
-    bool same_medium(int a, int b) const { return node(a) == node(b) && depth(a) == depth(b); }
+    // Whether steps a and b have the same medium below the water (bit for bit): the same interface
+    // point, and with a gradient the same floor depth, from which the sediment's speed is measured.
+    bool same_medium(int a, int b) const
+    {
+        return node(a) == node(b) && (gradient == 0.0 || depth(a) == depth(b));
+    }
 };
 
 // The floor points (ranges r_1 < ... < r_K, depths d_k, m) on the steps 0..NR of a grid of range
