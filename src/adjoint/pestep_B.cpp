@@ -112,7 +112,9 @@ struct BottomAdjoint {
 
 // The operator set-up reversed, for the operator adjoints YMWB and CB0 gathered of the profile c (of
 // each lane): adds the adjoint of c(k) to `to(k, cb)` as `to` adds it, and leaves YMWB, CB0, XX1MB
-// and AB zero.
+// and AB zero. `to` takes cb by reference: a lambda's call operator is not always_inline, and a
+// Debug build calls it as a function of the default instruction set from a variant built for
+// another, which passes a lane4 by value in another place (environment/lanes.hpp).
 template <class V, class P, class To>
 [[gnu::always_inline]] inline void reverse_operator_setup(const Gridmod& g, const Array1<P>& c,
                                                           Array1<basic_cplx<V>>& YMWB,
@@ -206,12 +208,13 @@ struct SectionAdjointOperators {
         s.turned_count = slot + 1;
         if (s.turned_count < LANES && l > 1) return;
         const std::size_t nz = static_cast<std::size_t>(g.NZ);
-        reverse_operator_setup(
-            g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB, [&](int k, lane4 cb) {
-                for (int i = 0; i < s.turned_count; ++i)
-                    sensitivity[static_cast<std::size_t>(k - 1) +
-                                static_cast<std::size_t>(s.turned_step[i] - 1) * nz] = 0.0 - lane_at(cb, i);
-            });
+        reverse_operator_setup(g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB,
+                               [&](int k, const lane4& cb) {
+                                   for (int i = 0; i < s.turned_count; ++i)
+                                       sensitivity[static_cast<std::size_t>(k - 1) +
+                                                   static_cast<std::size_t>(s.turned_step[i] - 1) * nz] =
+                                           0.0 - lane_at(cb, i);
+                               });
         s.turned_count = 0;
     }
 };
@@ -265,13 +268,11 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     const auto YMW = operators.forward_diagonal(g).view(1, M);
     const auto YMWB_ = YMWB.view(1, M);
 
-    // The operator set-up reversed, for the operator adjoints YMWB and CB0 gathered of the profile
-    // c: adds the adjoint of c(k) to `to(k, cb)` as `to` adds it, and leaves YMWB and CB0 zero.
-    const auto reverse_setup = [&](const Profile& c, auto&& to) {
-        // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)]
+    // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)]: the bottom's share of the adjoint of C(NZ-1,2)
+    // gathered so far (of the one profile, or of a section's pass).
+    const auto fold_adjoint = [&] {
         if constexpr (std::decay_t<Bottom>::active)
             acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
-        reverse_operator_setup(g, c, YMWB, CB0, w.XX1MB, w.AB, to);
     };
 
     for (int l = g.NR; l >= 1; --l) {
@@ -420,17 +421,18 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             CRB[1] = cplxv{};
         }
         if constexpr (Operators::varies) {
-            // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)], this pass's share
-            if constexpr (std::decay_t<Bottom>::active)
-                acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
+            fold_adjoint();
             operators.end_pass(l, YMWB, CB0);
         }
         std::swap(ucur, uprev);
     }
 
     // Operator set-up reversed: of the one profile, or of each step's as its pass ends.
-    if constexpr (!Operators::varies)
-        reverse_setup(CWATER, [&](int k, V cb) { CWATERB(k) = CWATERB(k) - cb; });
+    if constexpr (!Operators::varies) {
+        fold_adjoint();
+        reverse_operator_setup(g, CWATER, YMWB, CB0, w.XX1MB, w.AB,
+                               [&](int k, const V& cb) { CWATERB(k) = CWATERB(k) - cb; });
+    }
     // The adjoint of the starting field.
     return *ucur;
 }

@@ -13,7 +13,10 @@
 // passed by value travels in a register where AVX is enabled and in memory where it is not, so
 // no call may pass one between functions built for different instruction sets: every function
 // that takes or returns a lane value is always_inline, and so inlined into the variant that
-// calls it in every build (the Debug build of the reliability checks shows it).
+// calls it in every build (the Debug build of the reliability checks shows it). A lambda's call
+// operator is not: at -O0 it is a function of the default instruction set, called from the
+// variant, so a lambda takes a lane4 only by reference. (A complex group, two lane4, travels in
+// memory either way.)
 #pragma once
 
 #include "environment/checked_array.hpp"

@@ -18,8 +18,8 @@ struct SectionView {
 };
 
 // Work storage of the marches over a section: the place of every step, the profile (and
-// direction) of the step and of the last operators formed, and the operators re-formed by the
-// derivative marches. Sized by the grid when made.
+// direction) of the step and of the last operators formed, and the forward diagonal of the
+// derivative marches' step. Sized by the grid when made.
 struct SectionWork {
     explicit SectionWork(const Grid& g)
         : places("section place", 1, g.NR),
@@ -27,9 +27,7 @@ struct SectionWork {
           c_formed("c of the operators", g.NZ),
           d("dc(n)", g.NZ),
           d_formed("dc of the operators", g.NZ),
-          forward(g),
           YMW("YMW(n)", 1, g.NZ),
-          C("C(n)", 1, g.NZ, 1, 3),
           c_block("c of a block", g.NZ),
           block(g),
           tangents(g),
@@ -39,9 +37,7 @@ struct SectionWork {
     Array1<SectionPlace> places;
     Profile c, c_formed;
     Profile d, d_formed;
-    ForwardWork forward;  // A and XX1M of the operators re-formed
     DepthC YMW;
-    MatrixC C;
     // The operators of LANES consecutive steps block_first.. (0: none yet) formed side by side in
     // the lanes of `block`: the recurrences of the pivots of four steps advance together.
     Profile c_block;

@@ -234,13 +234,13 @@ struct SectionTangentOperators {
     // Where the profile or the direction of step l differs from the last ones formed: the forward
     // diagonal of step l in s.YMW, its operator tangents in YMWD and CD and its pivot tangents in
     // w, taken from a block of four steps formed side by side in lanes (with the bottom's share
-    // `fold` of C'(NZ-1, 2)); whether they were formed again.
+    // `fold` of C'(NZ-1, 2)).
     template <bool with_fold>
-    [[gnu::always_inline]] bool at_step(int l, TangentWork& w, DepthC& YMWD, MatrixC& CD, cplx fold)
+    [[gnu::always_inline]] void at_step(int l, TangentWork& w, DepthC& YMWD, MatrixC& CD, cplx fold)
     {
         section_column_at(section.speeds, s.places(l), s.c);
         section_column_at(direction, s.places(l), s.d);
-        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return false;
+        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return;
         if (!s.in_block(l)) form_block<with_fold>(l, fold);
         section_block_lane(g, s, l, s.YMW);
         const int i = l - s.block_first;
@@ -274,7 +274,6 @@ struct SectionTangentOperators {
         }
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
-        return true;
     }
 
     // The forward operators and the tangents of steps first..first+LANES-1 in lanes.
