@@ -181,7 +181,7 @@ struct SectionAdjointOperators {
         if (l < g.NR && same_profile(s.c, s.c_formed)) return;
         // The passes run down in range: a block of the four steps up to this one.
         if (!s.in_block(l)) section_block(g, section.speeds, s, l > LANES ? l - LANES + 1 : 1, false);
-        section_block_lane(g, s, l, s.YMW);
+        section_block_lane(g, s, l, &s.YMW);
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
     }
     // The operator adjoints of pass l (of the profile s.c) kept in a lane of s.turned, and YMWB and

@@ -138,8 +138,21 @@ struct KeepLoss {
 
 // The operators of a march: formed once before it (a range-independent profile), or formed again
 // at each step whose profile differs from the last one they were formed of (a section).
+// The march reads the diagonal YMW and the reciprocals RBET of the pivots' squared moduli through
+// views: of the one profile's operators, or of a section's step in its lane of a block.
+template <class Diagonal, class Reciprocals>
+struct StepViews {
+    Diagonal YMW;
+    Reciprocals rbet;
+};
+
 struct FixedOperators {
     static constexpr bool varies = false;
+    template <class Diagonal, class Reciprocals>
+    [[gnu::always_inline]] StepViews<Diagonal, Reciprocals> views(Diagonal YMW, Reciprocals rbet) const
+    {
+        return {YMW, rbet};
+    }
 };
 
 struct SectionForwardOperators {
@@ -147,19 +160,30 @@ struct SectionForwardOperators {
     const Gridmod& g;
     SectionView section;
     SectionWork& s;
-    DepthC& YMW;
     MatrixC& C;
     ForwardWork& w;
+    StepViews<LaneView<cplx>, LaneView<double>> formed{};  // of the operators last formed
 
-    // The operators of step N in YMW and C, and their pivots in w, where its profile differs
-    // from the last step's: taken from a block of four steps formed side by side.
-    [[gnu::always_inline]] void at_step(int N)
+    template <class Diagonal, class Reciprocals>
+    [[gnu::always_inline]] StepViews<LaneView<cplx>, LaneView<double>> views(Diagonal, Reciprocals) const
+    {
+        return {};
+    }
+    // The views of step N's operators, formed again where its profile differs from the last
+    // step's: a block of four steps formed side by side, step N's lane read in place, its
+    // pivots and multipliers copied into w (the trajectory keeps them) and, at step 1, its
+    // implicit matrix into C (columns 1 and 3 are those of every profile).
+    [[gnu::always_inline]] const StepViews<LaneView<cplx>, LaneView<double>>& at_step(int N)
     {
         section_column_at(section.speeds, s.places(N), s.c);
-        if (N > 1 && same_profile(s.c, s.c_formed)) return;
+        if (N > 1 && same_profile(s.c, s.c_formed)) return formed;
         if (!s.in_block(N)) section_block(g, section.speeds, s, N, true);
-        section_block_lane(g, s, N, YMW, &C, &w);
+        section_block_lane(g, s, N, nullptr, N == 1 ? &C : nullptr, &w);
+        const int M = g.NZ - 1, l = N - s.block_first;
+        formed = {{s.block.YMW, 1, M, l}, {s.block.rbet, 1, M, l}};
+        s.formed_step = N;
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        return formed;
     }
 };
 
@@ -189,13 +213,12 @@ template <class V, class Keep, class Operators = FixedOperators>
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
-    const auto YMW_ = YMW.view(1, M);
     const auto C1 = C.column(1, 1, M);
     const auto cr = w.cr.view(1, M);
     const auto ur = w.ur.view(1, M);
     const auto bet = w.bet.view(1, M);
-    const auto rbet = w.rbet.view(1, M);
     const auto gam = w.gam.view(1, M);
+    auto step = operators.views(YMW.view(1, M), w.rbet.view(1, M));
 
     // The history sum of step N runs beside the back substitution of step N - 1 and the
     // elimination of step N up to row NZ-2, the first statement that needs it being row NZ-1's:
@@ -207,9 +230,9 @@ template <class V, class Keep, class Operators = FixedOperators>
 
     for (int N = 1; N <= g.NR; ++N) {
         poll_interrupt(g.interrupt, N);
-        if constexpr (std::decay_t<Operators>::varies) {
-            operators.at_step(N);
-        }
+        if constexpr (std::decay_t<Operators>::varies) step = operators.at_step(N);
+        const auto& YMW_ = step.YMW;
+        const auto& rbet = step.rbet;
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
         const auto urm = urm_column.view(1, M);
@@ -461,15 +484,17 @@ void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& 
     (cpu_has_avx2() ? section_block_avx2 : section_block_default)(g, speeds, s, first, pivots);
 }
 
-void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC& YMW, MatrixC* C,
+void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* YMW, MatrixC* C,
                         ForwardWork* pivots)
 {
     const int l = n - s.block_first;
     check_subscript("lane of a block", 1, l, 0, LANES - 1);
     const int M = g.NZ - 1;
-    const auto from = s.block.YMW.view(1, M);
-    const auto to = YMW.view(1, M);
-    for (int k = 1; k <= M; ++k) to[k] = lane_at(from[k], l);
+    if (YMW != nullptr) {
+        const auto from = s.block.YMW.view(1, M);
+        const auto to = YMW->view(1, M);
+        for (int k = 1; k <= M; ++k) to[k] = lane_at(from[k], l);
+    }
     if (C != nullptr)
         for (int c = 1; c <= 3; ++c) {
             const auto a = s.block.C.column(c, 1, M);
@@ -478,13 +503,8 @@ void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC& Y
         }
     if (pivots != nullptr) {
         const auto bet = s.block.bet.view(1, M), gam = s.block.gam.view(1, M);
-        const auto rbet = s.block.rbet.view(1, M);
         const auto bet_ = pivots->bet.view(1, M), gam_ = pivots->gam.view(1, M);
-        const auto rbet_ = pivots->rbet.view(1, M);
-        for (int k = 1; k <= M; ++k) {
-            bet_[k] = lane_at(bet[k], l);
-            rbet_[k] = lane_at(rbet[k], l);
-        }
+        for (int k = 1; k <= M; ++k) bet_[k] = lane_at(bet[k], l);
         for (int k = 2; k <= M; ++k) gam_[k] = lane_at(gam[k], l);
     }
 }
@@ -517,7 +537,9 @@ namespace {
     section_places(ranges, g.grid(), s.places);
     KeepTrajectory keep{g};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
-                  SectionForwardOperators{g, {ranges, speeds}, s, g.YMW, g.C, g.forward_work});
+                  SectionForwardOperators{g, {ranges, speeds}, s, g.C, g.forward_work});
+    // The operators of the last step (the last formed) in the model state.
+    section_block_lane(g, s, s.formed_step, &g.YMW, &g.C);
 }
 [[gnu::flatten]] void section_march_default(Gridmod& g, const Array1<double>& ranges,
                                             const Array2<double>& speeds, SectionWork& s)

@@ -43,6 +43,7 @@ struct SectionWork {
     Profile c_block;
     ForwardWork4 block;
     int block_first = 0;
+    int formed_step = 0;  // the last step whose operators were formed
 
     // The operator and pivot tangents of the block's steps (tangents.cd: their directions).
     TangentWork4 tangents;
@@ -60,8 +61,9 @@ struct SectionWork {
 // single profile of step first + l gives.
 void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots);
 
-// Step n's lane of the block (s.in_block(n)): its YMW, and where given its C and pivots.
-void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC& YMW, MatrixC* C = nullptr,
+// Step n's lane of the block (s.in_block(n)), where given: its YMW, its C, and its pivots and
+// multipliers BET and GAM.
+void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* YMW, MatrixC* C = nullptr,
                         ForwardWork* pivots = nullptr);
 
 // Whether two profiles hold the same bits.

@@ -215,65 +215,70 @@ struct BottomTangent {
     basic_cplx<V> THETAD;
 };
 
+// The march reads the forward diagonal YMW, the operator tangent YMWD, the pivots and multipliers
+// BET and GAM, the squared pivots and the reciprocals of their squared moduli through views: of
+// the one profile's, or of a section's step in its lane of a block.
+template <class Forward, class Complex, class Real>
+struct TangentStepViews {
+    Forward YMW;
+    Complex YMWD, bet, gam, bet2;
+    Real rbet2;
+};
+
 // The operators of a tangent march: those of the forward profile and its direction, formed once
 // (a range-independent profile), or at each step whose profile or direction differs from the
 // last ones formed (a section, with the direction a change of every node).
 struct FixedTangentOperators {
     static constexpr bool varies = false;
-    const DepthC& forward_diagonal(const Gridmod& g) const { return g.YMW; }
+    template <class V>
+    [[gnu::always_inline]] auto views(const Gridmod& g, BasicTangentWork<V>& w,
+                                      Array1<basic_cplx<V>>& YMWD) const
+    {
+        const int M = g.NZ - 1;
+        using Complex = CheckedView<basic_cplx<V>>;
+        return TangentStepViews<CheckedView<const cplx>, Complex, CheckedView<V>>{
+            g.YMW.view(1, M), YMWD.view(1, M),   w.bet.view(1, M),
+            w.gam.view(1, M), w.bet2.view(1, M), w.rbet2.view(1, M)};
+    }
 };
 
 struct SectionTangentOperators {
     static constexpr bool varies = true;
+    using Views = TangentStepViews<LaneView<cplx>, LaneView<cplx>, LaneView<double>>;
     const Gridmod& g;
     SectionView section;
     const Array2<double>& direction;  // (1..NZ, 1..M), m/s
     SectionWork& s;
+    Views formed{};  // of the operators last formed
 
-    const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
-    // Where the profile or the direction of step l differs from the last ones formed: the forward
-    // diagonal of step l in s.YMW, its operator tangents in YMWD and CD and its pivot tangents in
-    // w, taken from a block of four steps formed side by side in lanes (with the bottom's share
-    // `fold` of C'(NZ-1, 2)).
+    [[gnu::always_inline]] Views views(const Gridmod&, TangentWork&, DepthC&) const { return {}; }
+    // The views of step l's operators and pivots, formed again where the profile or the direction
+    // of step l differs from the last ones formed: a block of four steps formed side by side in
+    // lanes (with the bottom's share `fold` of C'(NZ-1, 2)), step l's lane read in place and its
+    // pivot tangents copied into w (the trajectory keeps them).
     template <bool with_fold>
-    [[gnu::always_inline]] void at_step(int l, TangentWork& w, DepthC& YMWD, MatrixC& CD, cplx fold)
+    [[gnu::always_inline]] const Views& at_step(int l, TangentWork& w, cplx fold)
     {
         section_column_at(section.speeds, s.places(l), s.c);
         section_column_at(direction, s.places(l), s.d);
-        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return;
+        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return formed;
         if (!s.in_block(l)) form_block<with_fold>(l, fold);
-        section_block_lane(g, s, l, s.YMW);
         const int i = l - s.block_first;
         const int M = g.NZ - 1;
         const TangentWork4& b = s.tangents;
         // Rows of every column, checked once here.
-        const auto bet = w.bet.view(1, M), gam = w.gam.view(1, M);
-        const auto bet2 = w.bet2.view(1, M), betd = w.betd.view(1, M), gamd = w.gamd.view(1, M);
-        const auto rbet2 = w.rbet2.view(1, M);
-        const auto bet_ = b.bet.view(1, M), gam_ = b.gam.view(1, M);
-        const auto bet2_ = b.bet2.view(1, M), betd_ = b.betd.view(1, M), gamd_ = b.gamd.view(1, M);
-        const auto rbet2_ = b.rbet2.view(1, M);
+        const auto betd = w.betd.view(1, M), gamd = w.gamd.view(1, M);
+        const auto betd_ = b.betd.view(1, M), gamd_ = b.gamd.view(1, M);
         for (int j = 1; j <= M; ++j) {
-            bet[j] = lane_at(bet_[j], i);
-            gam[j] = lane_at(gam_[j], i);
-            bet2[j] = lane_at(bet2_[j], i);
-            rbet2[j] = lane_at(rbet2_[j], i);
             betd[j] = lane_at(betd_[j], i);
             gamd[j] = lane_at(gamd_[j], i);
         }
-        // Only rows 1..NZ-1 of YMWD and column 2 of CD vary: the rest stays zero from the first step.
-        if (l == 1) {
-            YMWD.fill(cplx{});
-            CD.fill(cplx{});
-        }
-        const auto YMWD_ = YMWD.view(1, M), CD2 = CD.column(2, 1, M);
-        const auto YMWD4 = b.YMWD.view(1, M), CD4 = b.CD.column(2, 1, M);
-        for (int k = 1; k <= M; ++k) {
-            YMWD_[k] = lane_at(YMWD4[k], i);
-            CD2[k] = lane_at(CD4[k], i);
-        }
+        formed = {{s.block.YMW, 1, M, i}, {b.YMWD, 1, M, i}, {b.bet, 1, M, i},
+                  {b.gam, 1, M, i},       {b.bet2, 1, M, i}, {b.rbet2, 1, M, i}};
+        s.formed_step = l;
         std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
         std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        return formed;
     }
 
     // The forward operators and the tangents of steps first..first+LANES-1 in lanes.
@@ -290,6 +295,22 @@ struct SectionTangentOperators {
         operator_tangents<lane4, lane4, with_fold>(g, s.block.c, b.cd, b, b.YMWD, b.CD, splat<lane4>(fold));
         load_pivots_of_steps(g, b, first);
         pivot_tangent_chain(g, b.CD, b);
+    }
+
+    // The operator tangents of the last step (the last formed) in YMWD and CD, as one step's
+    // operator_tangents leaves them.
+    void leave_operators(DepthC& YMWD, MatrixC& CD) const
+    {
+        const int l = s.formed_step - s.block_first;
+        const int M = g.NZ - 1;
+        YMWD.fill(cplx{});
+        CD.fill(cplx{});
+        const auto YMWD_ = YMWD.view(1, M), CD2 = CD.column(2, 1, M);
+        const auto YMWD4 = s.tangents.YMWD.view(1, M), CD4 = s.tangents.CD.column(2, 1, M);
+        for (int k = 1; k <= M; ++k) {
+            YMWD_[k] = lane_at(YMWD4[k], l);
+            CD2[k] = lane_at(CD4[k], l);
+        }
     }
 };
 
@@ -331,18 +352,13 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
-    const auto YMW = operators.forward_diagonal(g).view(1, M);
-    const auto YMWD_ = YMWD.view(1, M);
     const auto C1 = g.C.column(1, 1, M);
     const auto CD1 = CD.column(1, 1, M);
     const auto crd = w.crd.view(1, M);
     const auto urd = w.urd.view(1, M);
-    const auto bet = w.bet.view(1, M);
-    const auto gam = w.gam.view(1, M);
     const auto betd = w.betd.view(1, M);
     const auto gamd = w.gamd.view(1, M);
-    const auto bet2 = w.bet2.view(1, M);
-    const auto rbet2 = w.rbet2.view(1, M);
+    auto step = operators.views(g, w, YMWD);
 
     // The history sum of step l runs beside the back substitution of step l - 1 and the
     // elimination of step l up to row NZ-2, a few of its terms after each row (see the forward
@@ -365,10 +381,16 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             // a section the pivots change only with the profile.
             cplx fold_of_lane{};
             if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
-            operators.template at_step<Bottom::active>(l, w, YMWD, CD, fold_of_lane);
+            step = operators.template at_step<Bottom::active>(l, w, fold_of_lane);
         } else if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) {
             pivot_tangents(g, CD, w, l);
         }
+        const auto& YMW = step.YMW;
+        const auto& YMWD_ = step.YMWD;
+        const auto& bet = step.bet;
+        const auto& gam = step.gam;
+        const auto& bet2 = step.bet2;
+        const auto& rbet2 = step.rbet2;
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
@@ -501,6 +523,9 @@ namespace {
     section_places(ranges, g.grid(), s.places);
     KeepTangentTrajectory keep{g};
     const SectionTangentOperators operators{g, {ranges, speeds}, direction, s};
+    // Only rows 1..NZ-1 of YMWD and column 2 of CD vary; the march reads the zeros of column 1.
+    g.YMWD.fill(cplx{});
+    g.CD.fill(cplx{});
     if (sums == nullptr) {
         tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
                                          g.CD, keep, NoBottomTangent{}, operators);
@@ -510,6 +535,7 @@ namespace {
         tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
                                          g.CD, keep, bottom, operators);
     }
+    operators.leave_operators(g.YMWD, g.CD);
 }
 [[gnu::flatten]] void section_tangent_default(Gridmod& g, const Array1<double>& ranges,
                                               const Array2<double>& speeds, const Array2<double>& direction,
