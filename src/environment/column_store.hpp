@@ -13,6 +13,7 @@
 
 #include "environment/checked_array.hpp"
 #include "environment/cplx.hpp"
+#include "environment/lanes.hpp"
 
 namespace pemarch {
 
@@ -40,6 +41,30 @@ inline void store_column(A2& to, int j, const A1& from, int first, int last)
         }
         for (; i + 1 < n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
         for (; i < n; ++i) dst[i] = src[i];
+    }
+}
+
+// Rows first..last of column j of `to` from the view `from`: of a work column (its elements
+// first..last contiguous, as store_column stores them), or of a march's lane of a group's column.
+template <class A2, class T>
+inline void store_view_column(A2& to, int j, const CheckedView<T>& from, int first, int last)
+{
+    using E = std::remove_cv_t<T>;
+    static_assert(sizeof(E) == 16);
+    E* dst = to.column_rows(first, last, j);
+    const E* src = &from[first];
+    (void)from[last];  // the view holds every row stored
+    for (int i = 0; i < last - first + 1; ++i)
+        _mm_stream_pd(reinterpret_cast<double*>(dst + i),
+                      _mm_loadu_pd(reinterpret_cast<const double*>(src + i)));
+}
+template <class A2>
+inline void store_view_column(A2& to, int j, const LaneView<cplx>& from, int first, int last)
+{
+    cplx* dst = to.column_rows(first, last, j);
+    for (int i = 0; i < last - first + 1; ++i) {
+        const cplx z = from[first + i];
+        _mm_stream_pd(reinterpret_cast<double*>(dst + i), _mm_set_pd(z.im, z.re));
     }
 }
 

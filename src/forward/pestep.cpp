@@ -32,7 +32,8 @@ double operator_beta(const Gridmod& g) { return 0.25 / g.K0 / (g.DZ * g.DZ); }
 struct KeepTrajectory {
     Gridmod& g;
 
-    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG,
+                                     const auto& operators)
     {
         const int M = g.NZ - 1;
         // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
@@ -43,8 +44,8 @@ struct KeepTrajectory {
         g.SUMG = SUMG;
         store_column(g.POBS, N, w.loss, 1, g.NZ);
         store_column(g.CR, N, w.cr, 1, M);
-        store_column(g.BET, N, w.bet, 1, M);
-        store_column(g.GAM, N, w.gam, 2, M);
+        store_view_column(g.BET, N, operators.bet, 1, M);
+        store_view_column(g.GAM, N, operators.gam, 2, M);
         store_column(g.UR, N, w.ur, 1, M);
         store_column(g.URM, N, urm, 1, g.NZ);
         store_column(g.UOBS, N, urm, 1, g.NZ);
@@ -60,7 +61,7 @@ struct KeepObserved {
     int first = 0;  // the first lane observed
 
     [[gnu::always_inline]] void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm,
-                                     basic_cplx<V>)
+                                     basic_cplx<V>, const auto&)
     {
         for (int i = first; i < count; ++i) {
             const Observation& o = obs[i];
@@ -93,7 +94,7 @@ struct KeepLightTrajectory {
     KeepObserved<V> others;  // lanes 1..others.count-1; lane 0 is the trajectory's
 
     [[gnu::always_inline]] void step(int N, BasicForwardWork<V>& w, const Array1<basic_cplx<V>>& urm,
-                                     basic_cplx<V> SUMG)
+                                     basic_cplx<V> SUMG, const auto& operators)
     {
         const int M = g.NZ - 1;
         g.SUMG = lane(SUMG, 0);
@@ -111,7 +112,7 @@ struct KeepLightTrajectory {
             const auto loss = g.POBS.column(N, 1, g.NZ);
             for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(lane(u[I], 0), spreading);
         }
-        others.step(N, w, urm, SUMG);
+        others.step(N, w, urm, SUMG, operators);
     }
     [[gnu::always_inline]] void done() { store_fence(); }
 };
@@ -124,7 +125,7 @@ struct KeepLoss {
     double range_step;
 
     [[gnu::always_inline]] void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm,
-                                     basic_cplx<V>)
+                                     basic_cplx<V>, const auto&)
     {
         const double spreading = spreading_loss(range_step, N);
         const auto u = urm.view(1, nz);
@@ -138,51 +139,50 @@ struct KeepLoss {
 
 // The operators of a march: formed once before it (a range-independent profile), or formed again
 // at each step whose profile differs from the last one they were formed of (a section).
-// The march reads the diagonal YMW and the reciprocals RBET of the pivots' squared moduli through
-// views: of the one profile's operators, or of a section's step in its lane of a block.
-template <class Diagonal, class Reciprocals>
+// The march reads the diagonal YMW, the pivots BET, the reciprocals RBET of their squared moduli
+// and the multipliers GAM through views: of the one profile's operators, or of a section's step
+// in its lane of a block.
+template <class Complex, class Real>
 struct StepViews {
-    Diagonal YMW;
-    Reciprocals rbet;
+    Complex YMW, bet;
+    Real rbet;
+    Complex gam;
 };
 
 struct FixedOperators {
     static constexpr bool varies = false;
-    template <class Diagonal, class Reciprocals>
-    [[gnu::always_inline]] StepViews<Diagonal, Reciprocals> views(Diagonal YMW, Reciprocals rbet) const
+    template <class V>
+    [[gnu::always_inline]] auto views(const Array1<basic_cplx<V>>& YMW, BasicForwardWork<V>& w, int M) const
     {
-        return {YMW, rbet};
+        return StepViews<CheckedView<const basic_cplx<V>>, CheckedView<const V>>{
+            YMW.view(1, M), std::as_const(w.bet).view(1, M), std::as_const(w.rbet).view(1, M),
+            std::as_const(w.gam).view(1, M)};
     }
 };
 
 struct SectionForwardOperators {
     static constexpr bool varies = true;
+    using Views = StepViews<LaneView<cplx>, LaneView<double>>;
     const Gridmod& g;
     SectionView section;
     SectionWork& s;
     MatrixC& C;
-    ForwardWork& w;
-    StepViews<LaneView<cplx>, LaneView<double>> formed{};  // of the operators last formed
+    Views formed{};  // of the operators last formed
 
-    template <class Diagonal, class Reciprocals>
-    [[gnu::always_inline]] StepViews<LaneView<cplx>, LaneView<double>> views(Diagonal, Reciprocals) const
-    {
-        return {};
-    }
+    [[gnu::always_inline]] Views views(const DepthC&, ForwardWork&, int) const { return {}; }
     // The views of step N's operators, formed again where its profile differs from the last
-    // step's: a block of four steps formed side by side, step N's lane read in place, its
-    // pivots and multipliers copied into w (the trajectory keeps them) and, at step 1, its
-    // implicit matrix into C (columns 1 and 3 are those of every profile).
-    [[gnu::always_inline]] const StepViews<LaneView<cplx>, LaneView<double>>& at_step(int N)
+    // step's: a block of four steps formed side by side, step N's lane read in place and, at
+    // step 1, its implicit matrix copied into C (columns 1 and 3 are those of every profile).
+    [[gnu::always_inline]] const Views& at_step(int N)
     {
-        section_column_at(section.speeds, s.places(N), s.c);
-        if (N > 1 && same_profile(s.c, s.c_formed)) return formed;
+        if (N > 1 && section_column_is(section.speeds, s.places(N), s.c_formed)) return formed;
         if (!s.in_block(N)) section_block(g, section.speeds, s, N, true);
-        section_block_lane(g, s, N, nullptr, N == 1 ? &C : nullptr, &w);
+        if (N == 1) section_block_lane(g, s, N, nullptr, &C);
         const int M = g.NZ - 1, l = N - s.block_first;
-        formed = {{s.block.YMW, 1, M, l}, {s.block.rbet, 1, M, l}};
+        formed = {
+            {s.block.YMW, 1, M, l}, {s.block.bet, 1, M, l}, {s.block.rbet, 1, M, l}, {s.block.gam, 1, M, l}};
         s.formed_step = N;
-        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        section_column_at(section.speeds, s.places(N), s.c_formed);
         return formed;
     }
 };
@@ -216,9 +216,7 @@ template <class V, class Keep, class Operators = FixedOperators>
     const auto C1 = C.column(1, 1, M);
     const auto cr = w.cr.view(1, M);
     const auto ur = w.ur.view(1, M);
-    const auto bet = w.bet.view(1, M);
-    const auto gam = w.gam.view(1, M);
-    auto step = operators.views(YMW.view(1, M), w.rbet.view(1, M));
+    auto step = operators.views(YMW, w, M);
 
     // The history sum of step N runs beside the back substitution of step N - 1 and the
     // elimination of step N up to row NZ-2, the first statement that needs it being row NZ-1's:
@@ -232,7 +230,9 @@ template <class V, class Keep, class Operators = FixedOperators>
         poll_interrupt(g.interrupt, N);
         if constexpr (std::decay_t<Operators>::varies) step = operators.at_step(N);
         const auto& YMW_ = step.YMW;
+        const auto& bet = step.bet;
         const auto& rbet = step.rbet;
+        const auto& gam = step.gam;
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
         const auto urm = urm_column.view(1, M);
@@ -272,7 +272,7 @@ template <class V, class Keep, class Operators = FixedOperators>
             history.advance();
         }
 
-        keep.step(N, w, urm_column, SUMG);
+        keep.step(N, w, urm_column, SUMG, step);
         std::swap(prev, next);
     }
     keep.done();
@@ -484,8 +484,7 @@ void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& 
     (cpu_has_avx2() ? section_block_avx2 : section_block_default)(g, speeds, s, first, pivots);
 }
 
-void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* YMW, MatrixC* C,
-                        ForwardWork* pivots)
+void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* YMW, MatrixC* C)
 {
     const int l = n - s.block_first;
     check_subscript("lane of a block", 1, l, 0, LANES - 1);
@@ -501,12 +500,6 @@ void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* Y
             const auto b = C->column(c, 1, M);
             for (int k = 1; k <= M; ++k) b[k] = lane_at(a[k], l);
         }
-    if (pivots != nullptr) {
-        const auto bet = s.block.bet.view(1, M), gam = s.block.gam.view(1, M);
-        const auto bet_ = pivots->bet.view(1, M), gam_ = pivots->gam.view(1, M);
-        for (int k = 1; k <= M; ++k) bet_[k] = lane_at(bet[k], l);
-        for (int k = 2; k <= M; ++k) gam_[k] = lane_at(gam[k], l);
-    }
 }
 
 void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C)
@@ -537,7 +530,7 @@ namespace {
     section_places(ranges, g.grid(), s.places);
     KeepTrajectory keep{g};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
-                  SectionForwardOperators{g, {ranges, speeds}, s, g.C, g.forward_work});
+                  SectionForwardOperators{g, {ranges, speeds}, s, g.C});
     // The operators of the last step (the last formed) in the model state.
     section_block_lane(g, s, s.formed_step, &g.YMW, &g.C);
 }

@@ -3,8 +3,6 @@
 // bit for bit from the profile they were last formed of.
 #pragma once
 
-#include <cstring>
-
 #include "environment/gridmod.hpp"
 #include "environment/section.hpp"
 #include "environment/workspaces.hpp"
@@ -18,16 +16,13 @@ struct SectionView {
 };
 
 // Work storage of the marches over a section: the place of every step, the profile (and
-// direction) of the step and of the last operators formed, and the forward diagonal of the
-// derivative marches' step. Sized by the grid when made.
+// direction) of the last operators formed and the blocks of operators the marches read in place.
+// Sized by the grid when made.
 struct SectionWork {
     explicit SectionWork(const Grid& g)
         : places("section place", 1, g.NR),
-          c("c(n)", g.NZ),
           c_formed("c of the operators", g.NZ),
-          d("dc(n)", g.NZ),
           d_formed("dc of the operators", g.NZ),
-          YMW("YMW(n)", 1, g.NZ),
           c_block("c of a block", g.NZ),
           block(g),
           tangents(g),
@@ -35,9 +30,7 @@ struct SectionWork {
     {
     }
     Array1<SectionPlace> places;
-    Profile c, c_formed;
-    Profile d, d_formed;
-    DepthC YMW;
+    Profile c_formed, d_formed;
     // The operators of LANES consecutive steps block_first.. (0: none yet) formed side by side in
     // the lanes of `block`: the recurrences of the pivots of four steps advance together.
     Profile c_block;
@@ -61,15 +54,7 @@ struct SectionWork {
 // single profile of step first + l gives.
 void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots);
 
-// Step n's lane of the block (s.in_block(n)), where given: its YMW, its C, and its pivots and
-// multipliers BET and GAM.
-void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* YMW, MatrixC* C = nullptr,
-                        ForwardWork* pivots = nullptr);
-
-// Whether two profiles hold the same bits.
-inline bool same_profile(const Profile& a, const Profile& b)
-{
-    return std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.extent())) == 0;
-}
+// Step n's lane of the block (s.in_block(n)), where given: its YMW and its C.
+void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* YMW, MatrixC* C);
 
 }  // namespace pemarch

@@ -161,7 +161,8 @@ template <class V, class P, bool with_fold>
 struct KeepTangentTrajectory {
     Gridmod& g;
 
-    [[gnu::always_inline]] void step(int l, TangentWork& w, const DepthC& urmd, cplx SUMGD)
+    [[gnu::always_inline]] void step(int l, TangentWork& w, const DepthC& urmd, cplx SUMGD,
+                                     const auto& operators)
     {
         const int M = g.NZ - 1;
         // POBS = -10 log10(p) + 10 log10(DR l);  POBS' = -10 p' / (p ln 10)
@@ -171,8 +172,8 @@ struct KeepTangentTrajectory {
         for (int k = 1; k <= g.NZ; ++k) lossd[k] = transmission_loss_d(u[k], ud[k]);
         g.SUMGD = SUMGD;
         store_column(g.CRD, l, w.crd, 1, g.NZ);
-        store_column(g.BETD, l, w.betd, 1, M);
-        store_column(g.GAMD, l, w.gamd, 1, M);
+        store_view_column(g.BETD, l, operators.betd, 1, M);
+        store_view_column(g.GAMD, l, operators.gamd, 1, M);
         store_column(g.URD, l, w.urd, 1, g.NZ);
         store_column(g.URMD, l, urmd, 1, g.NZ);
         store_column(g.UOBSD, l, urmd, 1, g.NZ);
@@ -188,7 +189,7 @@ struct KeepTangentObserved {
     int count;               // lanes in use
 
     [[gnu::always_inline]] void step(int l, BasicTangentWork<V>&, const Array1<basic_cplx<V>>& urmd,
-                                     basic_cplx<V>)
+                                     basic_cplx<V>, const auto&)
     {
         for (int i = 0; i < count; ++i) {
             const Observation& o = obs[i];
@@ -216,12 +217,12 @@ struct BottomTangent {
 };
 
 // The march reads the forward diagonal YMW, the operator tangent YMWD, the pivots and multipliers
-// BET and GAM, the squared pivots and the reciprocals of their squared moduli through views: of
-// the one profile's, or of a section's step in its lane of a block.
+// BET and GAM with their tangents, the squared pivots and the reciprocals of their squared moduli
+// through views: of the one profile's, or of a section's step in its lane of a block.
 template <class Forward, class Complex, class Real>
 struct TangentStepViews {
     Forward YMW;
-    Complex YMWD, bet, gam, bet2;
+    Complex YMWD, bet, gam, betd, gamd, bet2;
     Real rbet2;
 };
 
@@ -237,8 +238,8 @@ struct FixedTangentOperators {
         const int M = g.NZ - 1;
         using Complex = CheckedView<basic_cplx<V>>;
         return TangentStepViews<CheckedView<const cplx>, Complex, CheckedView<V>>{
-            g.YMW.view(1, M), YMWD.view(1, M),   w.bet.view(1, M),
-            w.gam.view(1, M), w.bet2.view(1, M), w.rbet2.view(1, M)};
+            g.YMW.view(1, M),  YMWD.view(1, M),   w.bet.view(1, M),  w.gam.view(1, M),
+            w.betd.view(1, M), w.gamd.view(1, M), w.bet2.view(1, M), w.rbet2.view(1, M)};
     }
 };
 
@@ -252,32 +253,26 @@ struct SectionTangentOperators {
     Views formed{};  // of the operators last formed
 
     [[gnu::always_inline]] Views views(const Gridmod&, TangentWork&, DepthC&) const { return {}; }
-    // The views of step l's operators and pivots, formed again where the profile or the direction
-    // of step l differs from the last ones formed: a block of four steps formed side by side in
-    // lanes (with the bottom's share `fold` of C'(NZ-1, 2)), step l's lane read in place and its
-    // pivot tangents copied into w (the trajectory keeps them).
+    // The views of step l's operators, pivots and their tangents, formed again where the profile
+    // or the direction of step l differs from the last ones formed: a block of four steps formed
+    // side by side in lanes (with the bottom's share `fold` of C'(NZ-1, 2)), step l's lane read in
+    // place.
     template <bool with_fold>
-    [[gnu::always_inline]] const Views& at_step(int l, TangentWork& w, cplx fold)
+    [[gnu::always_inline]] const Views& at_step(int l, cplx fold)
     {
-        section_column_at(section.speeds, s.places(l), s.c);
-        section_column_at(direction, s.places(l), s.d);
-        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed)) return formed;
+        const SectionPlace p = s.places(l);
+        if (l > 1 && section_column_is(section.speeds, p, s.c_formed) &&
+            section_column_is(direction, p, s.d_formed))
+            return formed;
         if (!s.in_block(l)) form_block<with_fold>(l, fold);
         const int i = l - s.block_first;
         const int M = g.NZ - 1;
         const TangentWork4& b = s.tangents;
-        // Rows of every column, checked once here.
-        const auto betd = w.betd.view(1, M), gamd = w.gamd.view(1, M);
-        const auto betd_ = b.betd.view(1, M), gamd_ = b.gamd.view(1, M);
-        for (int j = 1; j <= M; ++j) {
-            betd[j] = lane_at(betd_[j], i);
-            gamd[j] = lane_at(gamd_[j], i);
-        }
-        formed = {{s.block.YMW, 1, M, i}, {b.YMWD, 1, M, i}, {b.bet, 1, M, i},
-                  {b.gam, 1, M, i},       {b.bet2, 1, M, i}, {b.rbet2, 1, M, i}};
+        formed = {{s.block.YMW, 1, M, i}, {b.YMWD, 1, M, i}, {b.bet, 1, M, i},  {b.gam, 1, M, i},
+                  {b.betd, 1, M, i},      {b.gamd, 1, M, i}, {b.bet2, 1, M, i}, {b.rbet2, 1, M, i}};
         s.formed_step = l;
-        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
-        std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
+        section_column_at(section.speeds, p, s.c_formed);
+        section_column_at(direction, p, s.d_formed);
         return formed;
     }
 
@@ -356,8 +351,6 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     const auto CD1 = CD.column(1, 1, M);
     const auto crd = w.crd.view(1, M);
     const auto urd = w.urd.view(1, M);
-    const auto betd = w.betd.view(1, M);
-    const auto gamd = w.gamd.view(1, M);
     auto step = operators.views(g, w, YMWD);
 
     // The history sum of step l runs beside the back substitution of step l - 1 and the
@@ -381,7 +374,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             // a section the pivots change only with the profile.
             cplx fold_of_lane{};
             if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
-            step = operators.template at_step<Bottom::active>(l, w, fold_of_lane);
+            step = operators.template at_step<Bottom::active>(l, fold_of_lane);
         } else if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) {
             pivot_tangents(g, CD, w, l);
         }
@@ -389,6 +382,8 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
         const auto& YMWD_ = step.YMWD;
         const auto& bet = step.bet;
         const auto& gam = step.gam;
+        const auto& betd = step.betd;
+        const auto& gamd = step.gamd;
         const auto& bet2 = step.bet2;
         const auto& rbet2 = step.rbet2;
 
@@ -459,7 +454,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             history.advance();
         }
 
-        keep.step(l, w, urmd_column, SUMGD);
+        keep.step(l, w, urmd_column, SUMGD, step);
         std::swap(prev, next);
     }
     keep.done();
@@ -527,13 +522,13 @@ namespace {
     g.YMWD.fill(cplx{});
     g.CD.fill(cplx{});
     if (sums == nullptr) {
-        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
-                                         g.CD, keep, NoBottomTangent{}, operators);
+        tangent_march<Trajectory::whole>(g, s.c_formed, s.d_formed, g.UOBSD.column_rows(1, g.NZ, 0),
+                                         g.tangent_work, g.YMWD, g.CD, keep, NoBottomTangent{}, operators);
     } else {
         const BoundaryTangent t = boundary_tangent(g, bottom_direction);
         const BottomTangent<double> bottom{*sums, t.BCOEFD, t.THETAD};
-        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
-                                         g.CD, keep, bottom, operators);
+        tangent_march<Trajectory::whole>(g, s.c_formed, s.d_formed, g.UOBSD.column_rows(1, g.NZ, 0),
+                                         g.tangent_work, g.YMWD, g.CD, keep, bottom, operators);
     }
     operators.leave_operators(g.YMWD, g.CD);
 }
