@@ -24,13 +24,13 @@ SectionPlace section_place(const Array1<double>& ranges, double r)
 void section_column_at(const Array2<double>& x, SectionPlace p, Array1<double>& out)
 {
     const int nz = out.upper();
-    const double* a = x.column_rows(1, nz, p.j);
-    double* c = out.elements(1, nz);
+    const double* __restrict a = x.column_rows(1, nz, p.j);
+    double* __restrict c = out.elements(1, nz);
     if (p.w == 0.0) {
-        for (int i = 0; i < nz; ++i) c[i] = a[i];
+        std::memcpy(c, a, sizeof(double) * static_cast<std::size_t>(nz));
         return;
     }
-    const double* b = x.column_rows(1, nz, p.j + 1);
+    const double* __restrict b = x.column_rows(1, nz, p.j + 1);
     for (int i = 0; i < nz; ++i) c[i] = a[i] + p.w * (b[i] - a[i]);
 }
 
