@@ -278,8 +278,9 @@ template <class V, class Keep, class Operators = FixedOperators>
     keep.done();
 }
 
-// The operators of the profiles `c` (one per lane): A and XX1M in `w`, YMW and C.
-template <class V>
+// The operators of the profiles `c` (one per lane): A and XX1M in `w`, YMW and, with
+// `with_matrix`, C (the derivative marches over a section read the diagonal alone).
+template <bool with_matrix, class V>
 [[gnu::always_inline]] inline void depth_operators_of(const Gridmod& g, const Array1<V>& c,
                                                       BasicForwardWork<V>& w, Array1<basic_cplx<V>>& YMW,
                                                       Array2<basic_cplx<V>>& C)
@@ -310,6 +311,10 @@ template <class V>
     const auto C1 = C.column(1, 1, M);
     const auto C2 = C.column(2, 1, M);
     const auto C3 = C.column(3, 1, M);
+    if constexpr (!with_matrix) {
+        for (int I = 1; I <= M; ++I) YMW_[I] = cadd(one, cscale(g.DR, XX1M[I]));
+        return;
+    }
     YMW_[1] = cadd(one, cscale(g.DR, XX1M[1]));
     C2[1] = csub(two, YMW_[1]);
     C3[1] = OFFL;
@@ -334,7 +339,7 @@ template <class Keep>
 {
     pack_lanes(w.c, profiles, count, 1, g.NZ);
     for (int k = 1; k <= g.NZ; ++k) w.field_a(k) = splat<lane4>(g.USTART(k));
-    depth_operators_of(g, w.c, w, w.YMW, w.C);
+    depth_operators_of<true>(g, w.c, w, w.YMW, w.C);
     forward_march(g, w.YMW, w.C, w.field_a.elements(1, g.NZ), w, keep);
 }
 
@@ -462,8 +467,12 @@ namespace {
         const double* from = s.c_block.elements(1, g.NZ);
         for (int k = 1; k <= g.NZ; ++k) set_lane_at(c[k], l, from[k - 1]);
     }
-    depth_operators_of(g, s.block.c, s.block, s.block.YMW, s.block.C);
-    if (pivots) elimination_pivots(s.block.C, g.NZ - 1, s.block.bet, s.block.rbet, s.block.gam);
+    if (pivots) {
+        depth_operators_of<true>(g, s.block.c, s.block, s.block.YMW, s.block.C);
+        elimination_pivots(s.block.C, g.NZ - 1, s.block.bet, s.block.rbet, s.block.gam);
+    } else {
+        depth_operators_of<false>(g, s.block.c, s.block, s.block.YMW, s.block.C);
+    }
 }
 
 [[gnu::flatten]] void section_block_default(const Gridmod& g, const Array2<double>& speeds, SectionWork& s,
@@ -504,7 +513,7 @@ void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* Y
 
 void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C)
 {
-    depth_operators_of<double>(g, CWATER, w, YMW, C);
+    depth_operators_of<true, double>(g, CWATER, w, YMW, C);
 }
 
 void pestep_operators(Gridmod& g, const Profile& CWATER)

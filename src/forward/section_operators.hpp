@@ -49,9 +49,9 @@ struct SectionWork {
     bool in_block(int n) const { return block_first > 0 && n >= block_first && n < block_first + LANES; }
 };
 
-// The operators of the profiles of steps first..first+LANES-1 (those past NR repeat NR's), and
-// with `pivots` the elimination's pivots, in the lanes of s.block: lane l bit for bit what the
-// single profile of step first + l gives.
+// The operators of the profiles of steps first..first+LANES-1 (those past NR repeat NR's) in the
+// lanes of s.block, lane l bit for bit what the single profile of step first + l gives: with
+// `pivots` the implicit matrix and the elimination's pivots, else the explicit diagonal alone.
 void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& s, int first, bool pivots);
 
 // Step n's lane of the block (s.in_block(n)), where given: its YMW and its C.

@@ -119,8 +119,9 @@ template <class V>
 
 // The operator tangents YMWD and CD of the forward profile c (m/s, of each lane) for the
 // direction dc of each lane, with `fold` added to C'(NZ-1, 2) (the bottom's share, or zero).
-// A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
-template <class V, class P, bool with_fold>
+// A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2). With `clear` false
+// the elements not written here are zero already (a section's block, which nothing else writes).
+template <class V, class P, bool with_fold, bool clear = true>
 [[gnu::always_inline]] inline void operator_tangents(const Gridmod& g, const Array1<P>& c,
                                                      const Array1<V>& dc, BasicTangentWork<V>& w,
                                                      Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
@@ -144,8 +145,10 @@ template <class V, class P, bool with_fold>
     }
     // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
     // constant.
-    YMWD.fill(cplxv{});
-    CD.fill(cplxv{});
+    if constexpr (clear) {
+        YMWD.fill(cplxv{});
+        CD.fill(cplxv{});
+    }
     const auto YMWD_ = YMWD.view(1, M);
     const auto CD2 = CD.column(2, 1, M);
     for (int k = 1; k <= M; ++k) {
@@ -287,7 +290,8 @@ struct SectionTangentOperators {
             section_column_at(direction, s.places(n), s.c_block);
             for (int k = 1; k <= g.NZ; ++k) set_lane_at(b.cd(k), i, s.c_block(k));
         }
-        operator_tangents<lane4, lane4, with_fold>(g, s.block.c, b.cd, b, b.YMWD, b.CD, splat<lane4>(fold));
+        operator_tangents<lane4, lane4, with_fold, false>(g, s.block.c, b.cd, b, b.YMWD, b.CD,
+                                                          splat<lane4>(fold));
         load_pivots_of_steps(g, b, first);
         pivot_tangent_chain(g, b.CD, b);
     }
