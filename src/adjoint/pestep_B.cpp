@@ -12,6 +12,7 @@
 #include "adjoint/history_adjoint.hpp"
 #include "bottom/bottom_terms.hpp"
 #include "environment/boundary_history.hpp"
+#include "environment/column_store.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/loss_terms.hpp"
@@ -221,9 +222,11 @@ struct SectionAdjointOperators {
         reverse_operator_setup<false>(
             g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB,
             [&](int k, const lane4& cb) {
+                // The kernel is written once and read after the march: stored past the cache.
                 for (int i = 0; i < s.turned_count; ++i)
-                    sensitivity[static_cast<std::size_t>(k - 1) +
-                                static_cast<std::size_t>(s.turned_step[i] - 1) * nz] = 0.0 - lane_at(cb, i);
+                    store_past_cache(sensitivity + (static_cast<std::size_t>(k - 1) +
+                                                    static_cast<std::size_t>(s.turned_step[i] - 1) * nz),
+                                     0.0 - lane_at(cb, i));
             });
         s.turned_count = 0;
     }
@@ -578,6 +581,7 @@ BottomParameters section_adjoint_variant(Gridmod& g, const Array1<double>& range
     s.turned_count = 0;
     cplx b[2] = {};
     const DepthC* start = march(g, ranges, speeds, s, sensitivity, sums, b);
+    store_fence();       // the kernel's stores ordered before what follows
     g.CB0.fill(cplx{});  // the adjoints of the constant columns 1 and 3, as PESTEP_B clears them
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = (*start)(k);
     g.SUMGB = cplx{};

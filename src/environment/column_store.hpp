@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "environment/checked_array.hpp"
@@ -77,6 +78,14 @@ inline void store_lane_column(A2& to, int j, const A1& from, int first, int last
     const int n = last - first + 1;
     for (int i = 0; i < n; ++i)
         _mm_stream_pd(reinterpret_cast<double*>(dst + i), _mm_set_pd(src[i].im[lane], src[i].re[lane]));
+}
+
+// One double stored at `to` with a non-temporal store, its bits unchanged.
+inline void store_past_cache(double* to, double value)
+{
+    long long bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    _mm_stream_si64(reinterpret_cast<long long*>(to), bits);
 }
 
 // Makes the non-temporal stores of a march globally ordered before anything that follows.
