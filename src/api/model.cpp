@@ -424,8 +424,8 @@ struct Model::Impl {
                 checkpoints->march(CWATER);
             } else {
                 std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
+                build_boundary();
                 checkpoints->march_section();
-                boundary = true;
             }
             trajectory = true;
             return;
@@ -441,8 +441,8 @@ struct Model::Impl {
             pestep_on_boundary(g, CWATER);
         } else {
             std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
-            pestep_section(g, section_ranges, section_speeds, section);
-            boundary = true;
+            build_boundary();  // once for every march of the model, as for one profile
+            pestep_section_on_boundary(g, section_ranges, section_speeds, section);
         }
         trajectory = true;
     }

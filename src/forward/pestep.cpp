@@ -570,7 +570,6 @@ namespace {
                                                  const Array2<double>& speeds, SectionWork& s)
 {
     s.block_first = 0;
-    boundary_operators(g);
     section_places(ranges, g.grid(), s.places);
     KeepTrajectory keep{g};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
@@ -645,6 +644,13 @@ void section_checkpoint_variant(Gridmod& g, const Array1<double>& ranges, const 
 
 void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s)
 {
+    boundary_operators(g);
+    pestep_section_on_boundary(g, ranges, speeds, s);
+}
+
+void pestep_section_on_boundary(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                SectionWork& s)
+{
     chosen_clone(pestep_section_clones())(g, ranges, speeds, s);
 }
 
@@ -681,7 +687,6 @@ void pestep_stretch(Gridmod& g, int first, int last)
 void pestep_section_checkpoints(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
                                 SectionWork& s, const CheckpointSchedule& schedule, Array2<cplx>& fields)
 {
-    boundary_operators(g);
     section_places(ranges, g.grid(), s.places);
     section_checkpoint_variant(g, ranges, speeds, s, schedule, &fields, 1, g.NR);
     // The operators of the last step (the last formed) in the model state, as pestep_section
