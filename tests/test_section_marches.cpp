@@ -78,6 +78,7 @@ TEST(SectionMarches, EveryVariantGivesTheSameBits)
     for (const auto& forward : pestep_section_clones()) {
         if (!forward.supported) continue;
         f.start();
+        boundary_operators(g);
         forward.run(g, f.ranges, f.speeds, f.s);
         const std::vector<double> loss = values(g.POBS, g.NZ, 1, g.NR);
         if (loss0.empty()) loss0 = loss;

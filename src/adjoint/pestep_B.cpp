@@ -13,6 +13,7 @@
 #include "adjoint/history_adjoint.hpp"
 #include "bottom/bottom_terms.hpp"
 #include "environment/boundary_history.hpp"
+#include "environment/column_store.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/layer_operators.hpp"
@@ -114,8 +115,12 @@ struct BottomAdjoint {
 
 // The operator set-up reversed, for the operator adjoints YMWB and CB0 gathered of the profile c (of
 // each lane): adds the adjoint of c(k) to `to(k, cb)` as `to` adds it, and leaves YMWB, CB0, XX1MB
-// and AB zero.
-template <class V, class P, class To>
+// and AB zero. `to` takes cb by reference: a lambda's call operator is not always_inline, and a
+// Debug build calls it as a function of the default instruction set from a variant built for
+// another, which passes a lane4 by value in another place (environment/lanes.hpp).
+// With `clear` false the rest of YMWB and CB0, XX1MB and AB are zero already (a section's turned
+// adjoints, which every turn leaves so) and are not cleared again.
+template <bool clear = true, class V, class P, class To>
 [[gnu::always_inline]] inline void reverse_operator_setup(const Gridmod& g, const Array1<P>& c,
                                                           Array1<basic_cplx<V>>& YMWB,
                                                           Array2<basic_cplx<V>>& CB0,
@@ -131,7 +136,7 @@ template <class V, class P, class To>
     const auto XX1MB_ = XX1MB.view(1, nz);
     const auto AB_ = AB.view(1, nz);
     const auto c_ = c.view(1, nz);
-    XX1MB.fill(cplxv{});
+    if constexpr (clear) XX1MB.fill(cplxv{});
     for (int k = M; k >= 1; --k) {
         // [C(k,2) = 2 - YMW(k); YMW(k) = 1 + DR XX1M(k)]
         dec(YMWB_[k], CB0_2[k]);
@@ -139,9 +144,11 @@ template <class V, class P, class To>
         acc(XX1MB_[k], cscale(g.DR, YMWB_[k]));
         YMWB_[k] = cplxv{};
     }
-    CB0.fill(cplxv{});
-    YMWB.fill(cplxv{});
-    AB.fill(cplxv{});
+    if constexpr (clear) {
+        CB0.fill(cplxv{});
+        YMWB.fill(cplxv{});
+        AB.fill(cplxv{});
+    }
     for (int k = nz; k >= 1; --k) {
         // [XX1M(k) = A(k)/2 - i/(2 K0 DZ^2)]
         acc(AB_[k], cscale(0.5, XX1MB_[k]));
@@ -164,7 +171,7 @@ template <class V, class P, class To>
 // sensitivity to the sound speed of that step as its pass ends.
 struct FixedAdjointOperators {
     static constexpr bool varies = false;
-    const DepthC& forward_diagonal(const Gridmod& g) const { return g.YMW; }
+    CheckedView<const cplx> forward_diagonal(const Gridmod& g) const { return g.YMW.view(1, g.NZ - 1); }
     const MatrixC& implicit(const Gridmod& g) const { return g.C; }
     CheckedView<const cplx> previous_field(const Gridmod& g, int l) const
     {
@@ -179,30 +186,33 @@ struct SectionAdjointOperators {
     SectionWork& s;
     double* sensitivity;  // dJ/dc(k, l) at (k - 1) + (l - 1) NZ, per m/s
 
-    const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
+    LaneView<cplx> formed{};  // the forward diagonal of the operators last formed
+
+    LaneView<cplx> forward_diagonal(const Gridmod&) const { return {}; }
+    // The forward diagonal of pass l, read in place in its lane of a block, formed again where
+    // the profile of step l differs from the last pass's.
+    [[gnu::always_inline]] const LaneView<cplx>& at_pass(int l)
+    {
+        const Layering* L = s.layering;
+        if (l < g.NR && section_column_is(section.speeds, s.places(l), s.c_formed) &&
+            (L == nullptr || L->same_medium(l, s.medium_step)))
+            return formed;
+        // The passes run down in range: a block of the four steps up to this one.
+        if (!s.in_block(l)) section_block(g, section.speeds, s, l > LANES ? l - LANES + 1 : 1, false);
+        formed = {s.block.YMW, 1, g.NZ - 1, l - s.block_first};
+        if (L != nullptr) layer_off_diagonals(g, *L, l, s.off_diagonals);
+        s.medium_step = l;
+        section_column_at(section.speeds, s.places(l), s.c_formed);
+        return formed;
+    }
     // The forward implicit matrix of the pass (its columns 1 and 3 vary with a sea floor).
-    const MatrixC& implicit(const Gridmod&) const { return s.layering != nullptr ? s.C : g.C; }
+    const MatrixC& implicit(const Gridmod&) const { return s.layering != nullptr ? s.off_diagonals : g.C; }
     // The forward field the step reads, rows 1..NZ: scaled where a sea floor moves.
     CheckedView<const cplx> previous_field(const Gridmod&, int l) const
     {
         if (s.layering == nullptr) return g.UOBS.column(l - 1, 1, g.NZ);
         scaled_previous_field(*s.layering, l, g.UOBS.column_rows(1, g.NZ, l - 1), s.previous);
         return std::as_const(s.previous).view(1, g.NZ);
-    }
-    [[gnu::always_inline]] void at_pass(int l)
-    {
-        section_column_at(section.speeds, s.places(l), s.c);
-        const Layering* L = s.layering;
-        if (l < g.NR && same_profile(s.c, s.c_formed) && (L == nullptr || L->same_medium(l, s.medium_formed)))
-            return;
-        // The passes run down in range: a block of the four steps up to this one.
-        if (!s.in_block(l)) section_block(g, section.speeds, s, l > LANES ? l - LANES + 1 : 1, false);
-        section_block_lane(g, s, l, s.YMW, L != nullptr ? &s.C : nullptr);
-        if (L != nullptr) {
-            layer_operators(g, *L, l, s.c, s.forward, s.YMW, s.C);
-            s.medium_formed = l;
-        }
-        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
     }
     // [CR(j) = YMW(j) u(j) + lo u(j-1) + up u(j+1)] of the interface row, before the uniform rows'
     // statements (which then add the zero left in CRB(j)).
@@ -214,7 +224,7 @@ struct SectionAdjointOperators {
         if (row.j < 1) return;
         const int j = row.j;
         const cplx b = crb(j);
-        ub(j) = cadd(ub(j), cmulc(b, s.YMW(j)));
+        ub(j) = cadd(ub(j), cmulc(b, formed[j]));
         YMWB(j) = cadd(YMWB(j), cmulc(b, u[j]));
         if (j > 1) ub(j - 1) = cadd(ub(j - 1), cmulc(b, row.lo));
         ub(j + 1) = cadd(ub(j + 1), cmulc(b, row.up));
@@ -224,13 +234,13 @@ struct SectionAdjointOperators {
     [[gnu::always_inline]] void material_change(int l, Array1<cplx>& ub) const
     {
         if (s.layering == nullptr) return;
-        int first, last;
-        material_points(*s.layering, l, first, last);
-        for (int i = first; i <= last; ++i) ub(i) = cscale(material_factor(*s.layering, l, i), ub(i));
+        int from, to;
+        material_points(*s.layering, l, from, to);
+        for (int i = from; i <= to; ++i) ub(i) = cscale(material_factor(*s.layering, l, i), ub(i));
     }
-    // The operator adjoints of pass l (of the profile s.c) kept in a lane of s.turned, and YMWB and
-    // CB0 left zero; the kept passes turned into their steps' sensitivities four at a time, and
-    // whatever is kept after the last pass (l = 1).
+    // The operator adjoints of pass l (of the profile s.c_formed) kept in a lane of s.turned, and
+    // YMWB and column 2 of CB0 left zero; the kept passes turned into their steps' sensitivities
+    // four at a time, and whatever is kept after the last pass (l = 1).
     [[gnu::always_inline]] void end_pass(int l, DepthC& YMWB, MatrixC& CB0)
     {
         const int M = g.NZ - 1;
@@ -240,28 +250,32 @@ struct SectionAdjointOperators {
             water_share(*s.layering, l, M, YMWB.elements(1, M), CB0.column_rows(1, M, 2));
         const auto ymwb = YMWB.view(1, M);
         const auto cb0 = CB0.column(2, 1, M);
-        const auto c = s.c.view(1, g.NZ);
+        const auto c = s.c_formed.view(1, g.NZ);
         const auto ymwb4 = s.turned.YMWB.view(1, M);
         const auto cb04 = s.turned.CB0.column(2, 1, M);
         const auto c4 = s.turned.cb.view(1, g.NZ);
+        // YMWB and column 2 of CB0 taken (the rest stays zero, or gathers the constant columns'
+        // adjoints as the full march's CB0 does, cleared when the passes are done).
         for (int k = 1; k <= M; ++k) {
             set_lane_at(ymwb4[k], slot, ymwb[k]);
             set_lane_at(cb04[k], slot, cb0[k]);
+            ymwb[k] = cplx{};
+            cb0[k] = cplx{};
         }
         for (int k = 1; k <= g.NZ; ++k) set_lane_at(c4[k], slot, c[k]);
-        YMWB.fill(cplx{});
-        CB0.fill(cplx{});
         s.turned_step[slot] = l;
         s.turned_count = slot + 1;
         if (s.turned_count < LANES && l > 1) return;
         const std::size_t nz = static_cast<std::size_t>(g.NZ);
-        reverse_operator_setup(g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB,
-                               [&](int k, const lane4& cb) {
-                                   for (int i = 0; i < s.turned_count; ++i)
-                                       sensitivity[static_cast<std::size_t>(k - 1) +
-                                                   static_cast<std::size_t>(s.turned_step[i] - 1) * nz] =
-                                           0.0 - lane_at(cb, i);
-                               });
+        reverse_operator_setup<false>(
+            g, s.turned.cb, s.turned.YMWB, s.turned.CB0, s.turned.XX1MB, s.turned.AB,
+            [&](int k, const lane4& cb) {
+                // The kernel is written once and read after the march: stored past the cache.
+                for (int i = 0; i < s.turned_count; ++i)
+                    store_past_cache(sensitivity + (static_cast<std::size_t>(k - 1) +
+                                                    static_cast<std::size_t>(s.turned_step[i] - 1) * nz),
+                                     0.0 - lane_at(cb, i));
+            });
         s.turned_count = 0;
     }
 };
@@ -313,22 +327,21 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     const auto CB0_1 = CB0.column(1, 1, M);
     const auto CB0_2 = CB0.column(2, 1, M);
     const auto CB0_3 = CB0.column(3, 1, M);
-    const auto YMW = operators.forward_diagonal(g).view(1, M);
+    auto diagonal = operators.forward_diagonal(g);
     const auto YMWB_ = YMWB.view(1, M);
 
-    // The operator set-up reversed, for the operator adjoints YMWB and CB0 gathered of the profile
-    // c: adds the adjoint of c(k) to `to(k, cb)` as `to` adds it, and leaves YMWB and CB0 zero.
-    const auto reverse_setup = [&](const Profile& c, auto&& to) {
-        // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)]
+    // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)]: the bottom's share of the adjoint of C(NZ-1,2)
+    // gathered so far (of the one profile, or of a section's pass).
+    const auto fold_adjoint = [&] {
         if constexpr (std::decay_t<Bottom>::active)
             acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
-        reverse_operator_setup(g, c, YMWB, CB0, w.XX1MB, w.AB, to);
     };
 
     for (int l = g.NR; l >= 1; --l) {
         poll_interrupt(g.interrupt, l);
         serve_step(g.stretches, l);  // the trajectory of step l, where it is kept as checkpoints
-        if constexpr (Operators::varies) operators.at_pass(l);
+        if constexpr (Operators::varies) diagonal = operators.at_pass(l);
+        const auto& YMW = diagonal;
         const auto UOBSB = ucur->view(1, nz);
         const auto UOBSB_PREV = uprev->view(1, nz);
         const auto UOBS = g.UOBS.column(l, 1, nz);
@@ -481,17 +494,18 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
         }
         if constexpr (Operators::varies) {
             operators.material_change(l, *uprev);
-            // [C(NZ-1,2) = C(NZ-1,2) + OFFL/(1 - BCOEF)], this pass's share
-            if constexpr (std::decay_t<Bottom>::active)
-                acc(bottom.BCOEFB, cmulc(CB0(M, 2), splat<V>(cdiv(cdiv(g.OFFL, one_minus_b), one_minus_b))));
+            fold_adjoint();
             operators.end_pass(l, YMWB, CB0);
         }
         std::swap(ucur, uprev);
     }
 
     // Operator set-up reversed: of the one profile, or of each step's as its pass ends.
-    if constexpr (!Operators::varies)
-        reverse_setup(CWATER, [&](int k, const V& cb) { CWATERB(k) = CWATERB(k) - cb; });
+    if constexpr (!Operators::varies) {
+        fold_adjoint();
+        reverse_operator_setup(g, CWATER, YMWB, CB0, w.XX1MB, w.AB,
+                               [&](int k, const V& cb) { CWATERB(k) = CWATERB(k) - cb; });
+    }
     // The adjoint of the starting field.
     return *ucur;
 }
@@ -583,13 +597,13 @@ namespace {
 {
     SeedFromState seed{g};
     const SectionAdjointOperators operators{g, {ranges, speeds}, s, sensitivity};
-    Profile& unused = s.d;  // the gradient goes to `sensitivity` step by step
+    Profile& unused = s.d_formed;  // the gradient goes to `sensitivity` step by step
     if (sums == nullptr)
-        return adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB, g.CB0, seed,
-                                                      NoBottomAdjoint{}, operators);
+        return adjoint_march<true, Trajectory::whole>(g, s.c_formed, unused, g.adjoint_work, g.YMWB, g.CB0,
+                                                      seed, NoBottomAdjoint{}, operators);
     BottomAdjoint<double> bottom{*sums};
-    const DepthC& start = adjoint_march<true, Trajectory::whole>(g, s.c, unused, g.adjoint_work, g.YMWB,
-                                                                 g.CB0, seed, bottom, operators);
+    const DepthC& start = adjoint_march<true, Trajectory::whole>(g, s.c_formed, unused, g.adjoint_work,
+                                                                 g.YMWB, g.CB0, seed, bottom, operators);
     b[0] = bottom.BCOEFB;
     b[1] = bottom.THETAB;
     return start;
@@ -626,6 +640,8 @@ BottomParameters section_adjoint_variant(Gridmod& g, const Array1<double>& range
     s.turned_count = 0;
     cplx b[2] = {};
     const DepthC* start = march(g, ranges, speeds, s, sensitivity, sums, b);
+    store_fence();       // the kernel's stores ordered before what follows
+    g.CB0.fill(cplx{});  // the adjoints of the constant columns 1 and 3, as PESTEP_B clears them
     for (int k = 1; k <= g.NZ; ++k) g.UOBSB(k, 0) = (*start)(k);
     g.SUMGB = cplx{};
     return sums == nullptr ? BottomParameters{} : boundary_gradient(g, b[0], b[1]);

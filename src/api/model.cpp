@@ -435,8 +435,8 @@ struct Model::Impl {
                 checkpoints->march(CWATER);
             } else {
                 std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
+                build_boundary();
                 checkpoints->march_section();
-                boundary = true;
             }
             trajectory = true;
             return;
@@ -452,8 +452,8 @@ struct Model::Impl {
                 copy_in(c, CWATER);  // the profile of the trajectory, for the sensitivity kernel
             }
             std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
-            pestep_section(g, section_ranges, section_speeds, section);
-            boundary = true;
+            build_boundary();
+            pestep_section_on_boundary(g, section_ranges, section_speeds, section);
         } else if (columns == 0) {
             // PESTEP: the boundary operators (the same bits for every profile), then the march.
             copy_in(c, CWATER);
@@ -461,8 +461,8 @@ struct Model::Impl {
             pestep_on_boundary(g, CWATER);
         } else {
             std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
-            pestep_section(g, section_ranges, section_speeds, section);
-            boundary = true;
+            build_boundary();  // once for every march of the model, as for one profile
+            pestep_section_on_boundary(g, section_ranges, section_speeds, section);
         }
         trajectory = true;
     }

@@ -9,10 +9,12 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "environment/checked_array.hpp"
 #include "environment/cplx.hpp"
+#include "environment/lanes.hpp"
 
 namespace pemarch {
 
@@ -43,6 +45,30 @@ inline void store_column(A2& to, int j, const A1& from, int first, int last)
     }
 }
 
+// Rows first..last of column j of `to` from the view `from`: of a work column (its elements
+// first..last contiguous, as store_column stores them), or of a march's lane of a group's column.
+template <class A2, class T>
+inline void store_view_column(A2& to, int j, const CheckedView<T>& from, int first, int last)
+{
+    using E = std::remove_cv_t<T>;
+    static_assert(sizeof(E) == 16);
+    E* dst = to.column_rows(first, last, j);
+    const E* src = &from[first];
+    (void)from[last];  // the view holds every row stored
+    for (int i = 0; i < last - first + 1; ++i)
+        _mm_stream_pd(reinterpret_cast<double*>(dst + i),
+                      _mm_loadu_pd(reinterpret_cast<const double*>(src + i)));
+}
+template <class A2>
+inline void store_view_column(A2& to, int j, const LaneView<cplx>& from, int first, int last)
+{
+    cplx* dst = to.column_rows(first, last, j);
+    for (int i = 0; i < last - first + 1; ++i) {
+        const cplx z = from[first + i];
+        _mm_stream_pd(reinterpret_cast<double*>(dst + i), _mm_set_pd(z.im, z.re));
+    }
+}
+
 // Rows first..last of column j of `to` from lane `lane` of the group columns `from`.
 template <class A2, class A1>
 inline void store_lane_column(A2& to, int j, const A1& from, int first, int last, int lane)
@@ -52,6 +78,14 @@ inline void store_lane_column(A2& to, int j, const A1& from, int first, int last
     const int n = last - first + 1;
     for (int i = 0; i < n; ++i)
         _mm_stream_pd(reinterpret_cast<double*>(dst + i), _mm_set_pd(src[i].im[lane], src[i].re[lane]));
+}
+
+// One double stored at `to` with a non-temporal store, its bits unchanged.
+inline void store_past_cache(double* to, double value)
+{
+    long long bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    _mm_stream_si64(reinterpret_cast<long long*>(to), bits);
 }
 
 // Makes the non-temporal stores of a march globally ordered before anything that follows.

@@ -13,8 +13,13 @@
 // passed by value travels in a register where AVX is enabled and in memory where it is not, so
 // no call may pass one between functions built for different instruction sets: every function
 // that takes or returns a lane value is always_inline, and so inlined into the variant that
-// calls it in every build (the Debug build of the reliability checks shows it).
+// calls it in every build (the Debug build of the reliability checks shows it). A lambda's call
+// operator is not: at -O0 it is a function of the default instruction set, called from the
+// variant, so a lambda takes a lane4 only by reference. (A complex group, two lane4, travels in
+// memory either way.)
 #pragma once
+
+#include <type_traits>
 
 #include "environment/checked_array.hpp"
 #include "environment/cplx.hpp"
@@ -115,6 +120,38 @@ template <class V>
     set_lane_at(z.re, l, v.re);
     set_lane_at(z.im, l, v.im);
 }
+
+// Lane l of elements lo..hi of a group's column (a lane4 or a complex group each), read as the
+// values of the march in lane l without copying them out: each subscript checked against lo..hi,
+// as a CheckedView's. T is double for a column of lane4, cplx for one of cplx4.
+template <class T>
+class LaneView {
+    static_assert(std::is_same_v<T, double> || std::is_same_v<T, cplx>);
+    using Group = std::conditional_t<std::is_same_v<T, double>, lane4, cplx4>;
+
+public:
+    LaneView() = default;
+    LaneView(const Array1<Group>& a, int lo, int hi, int l)
+        : name_(a.name()), first_(a.elements(lo, hi)), lo_(lo), hi_(hi), lane_(l)
+    {
+        check_subscript("lane of a group", 1, l, 0, LANES - 1);
+    }
+    LaneView(const Array2<Group>& a, int column, int lo, int hi, int l)
+        : name_(a.name()), first_(a.column_rows(lo, hi, column)), lo_(lo), hi_(hi), lane_(l)
+    {
+        check_subscript("lane of a group", 1, l, 0, LANES - 1);
+    }
+    [[gnu::always_inline]] T operator[](int i) const
+    {
+        check_subscript(name_, 1, i, lo_, hi_);
+        return lane_at(first_[i - lo_], lane_);
+    }
+
+private:
+    const char* name_ = "";
+    const Group* first_ = nullptr;
+    int lo_ = 1, hi_ = 0, lane_ = 0;
+};
 
 // Lane i of to(k), k = lo..hi, from (*from[i])(k) for the `count` marches of a group; the lanes past
 // `count` repeat the first march's values.

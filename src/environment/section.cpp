@@ -1,5 +1,7 @@
 #include "environment/section.hpp"
 
+#include <cstring>
+
 namespace pemarch {
 
 SectionPlace section_place(const Array1<double>& ranges, double r)
@@ -22,14 +24,30 @@ SectionPlace section_place(const Array1<double>& ranges, double r)
 void section_column_at(const Array2<double>& x, SectionPlace p, Array1<double>& out)
 {
     const int nz = out.upper();
-    const double* a = x.column_rows(1, nz, p.j);
-    double* c = out.elements(1, nz);
+    const double* __restrict a = x.column_rows(1, nz, p.j);
+    double* __restrict c = out.elements(1, nz);
     if (p.w == 0.0) {
-        for (int i = 0; i < nz; ++i) c[i] = a[i];
+        std::memcpy(c, a, sizeof(double) * static_cast<std::size_t>(nz));
         return;
     }
-    const double* b = x.column_rows(1, nz, p.j + 1);
+    const double* __restrict b = x.column_rows(1, nz, p.j + 1);
     for (int i = 0; i < nz; ++i) c[i] = a[i] + p.w * (b[i] - a[i]);
+}
+
+namespace {
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+}  // namespace
+
+bool section_column_is(const Array2<double>& x, SectionPlace p, const Array1<double>& c)
+{
+    const int nz = c.upper();
+    const double* a = x.column_rows(1, nz, p.j);
+    const double* to = c.elements(1, nz);
+    if (p.w == 0.0) return std::memcmp(a, to, sizeof(double) * static_cast<std::size_t>(nz)) == 0;
+    const double* b = x.column_rows(1, nz, p.j + 1);
+    for (int i = 0; i < nz; ++i)
+        if (!same_bits(a[i] + p.w * (b[i] - a[i]), to[i])) return false;
+    return true;
 }
 
 void section_places(const Array1<double>& ranges, const Grid& g, Array1<SectionPlace>& places)

@@ -28,6 +28,10 @@ SectionPlace section_place(const Array1<double>& ranges, double r);
 // The values at place p of the columns of x (1..NZ, 1..M), into out(1..NZ).
 void section_column_at(const Array2<double>& x, SectionPlace p, Array1<double>& out);
 
+// Whether the values at place p of the columns of x are, bit for bit, those of c(1..NZ): what
+// section_column_at would write into c if it changed nothing. Stops at the first that differs.
+bool section_column_is(const Array2<double>& x, SectionPlace p, const Array1<double>& c);
+
 // The place of every range step n = 1..NR of grid g, at n DR.
 void section_places(const Array1<double>& ranges, const Grid& g, Array1<SectionPlace>& places);
 

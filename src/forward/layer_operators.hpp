@@ -12,6 +12,7 @@
 
 #include "environment/gridmod.hpp"
 #include "environment/layering.hpp"
+#include "environment/workspaces.hpp"
 
 namespace pemarch {
 
@@ -20,6 +21,15 @@ namespace pemarch {
 // the interface row's weights and potential), and the elimination's pivots of C in w.
 void layer_operators(const Gridmod& g, const Layering& layering, int n, const Profile& CWATER, ForwardWork& w,
                      DepthC& YMW, MatrixC& C);
+
+// The same for lane `lane` (step n) of a block whose lanes hold the water's operators of their
+// steps (the water profiles in block.c): YMW, and with `matrix` columns 1..3 of C; columns 1 and 3
+// of C are written in any case (the derivative marches' pivot tangents read them).
+void layer_block_lane(const Gridmod& g, const Layering& layering, int n, int lane, ForwardWork4& block,
+                      bool matrix);
+
+// Columns 1 and 3 of the implicit matrix of step n (rows 1..NZ-1): OFFL but for the interface row.
+void layer_off_diagonals(const Gridmod& g, const Layering& layering, int n, MatrixC& C);
 
 // The explicit coupling of the interface row of step n: row j (0: none) with
 // cr_j = YMW_j u_j + lo u_(j-1) + up u_(j+1), lo and up the off-diagonal OFFR times the weights.
@@ -45,5 +55,8 @@ void scaled_previous_field(const Layering& layering, int n, const cplx* from, De
 // potential is (lo A_w + up A_s)/2). `ymw` and `c2` the diagonal of the explicit and of the implicit
 // matrix (rows 1..NZ-1).
 void water_share(const Layering& layering, int n, int M, cplx* ymw, cplx* c2);
+// The same for lane `lane` of a block's operator tangents.
+void water_share_lane(const Layering& layering, int n, int M, int lane, Array1<cplx4>& ymwd,
+                      Array2<cplx4>& cd);
 
 }  // namespace pemarch

@@ -34,7 +34,8 @@ double operator_beta(const Gridmod& g) { return 0.25 / g.K0 / (g.DZ * g.DZ); }
 struct KeepTrajectory {
     Gridmod& g;
 
-    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG,
+                                     const auto& operators)
     {
         const int M = g.NZ - 1;
         // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
@@ -45,8 +46,8 @@ struct KeepTrajectory {
         g.SUMG = SUMG;
         store_column(g.POBS, N, w.loss, 1, g.NZ);
         store_column(g.CR, N, w.cr, 1, M);
-        store_column(g.BET, N, w.bet, 1, M);
-        store_column(g.GAM, N, w.gam, 2, M);
+        store_view_column(g.BET, N, operators.bet, 1, M);
+        store_view_column(g.GAM, N, operators.gam, 2, M);
         store_column(g.UR, N, w.ur, 1, M);
         store_column(g.URM, N, urm, 1, g.NZ);
         store_column(g.UOBS, N, urm, 1, g.NZ);
@@ -63,7 +64,7 @@ struct KeepCheckpoints {
     Array2<cplx>& fields;  // (1..NZ, 0..stretches - 1)
     int next = 1;          // the next checkpoint to take; checkpoint 0 is the starting field
 
-    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+    [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG, const auto&)
     {
         // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
         const double spreading = spreading_loss(g.DR, N);
@@ -88,7 +89,7 @@ struct KeepObserved {
     int first = 0;  // the first lane observed
 
     [[gnu::always_inline]] void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm,
-                                     basic_cplx<V>)
+                                     basic_cplx<V>, const auto&)
     {
         for (int i = first; i < count; ++i) {
             const Observation& o = obs[i];
@@ -121,7 +122,7 @@ struct KeepLightTrajectory {
     KeepObserved<V> others;  // lanes 1..others.count-1; lane 0 is the trajectory's
 
     [[gnu::always_inline]] void step(int N, BasicForwardWork<V>& w, const Array1<basic_cplx<V>>& urm,
-                                     basic_cplx<V> SUMG)
+                                     basic_cplx<V> SUMG, const auto& operators)
     {
         const int M = g.NZ - 1;
         g.SUMG = lane(SUMG, 0);
@@ -139,7 +140,7 @@ struct KeepLightTrajectory {
             const auto loss = g.POBS.column(N, 1, g.NZ);
             for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(lane(u[I], 0), spreading);
         }
-        others.step(N, w, urm, SUMG);
+        others.step(N, w, urm, SUMG, operators);
     }
     [[gnu::always_inline]] void done() { store_fence(); }
 };
@@ -152,7 +153,7 @@ struct KeepLoss {
     double range_step;
 
     [[gnu::always_inline]] void step(int N, BasicForwardWork<V>&, const Array1<basic_cplx<V>>& urm,
-                                     basic_cplx<V>)
+                                     basic_cplx<V>, const auto&)
     {
         const double spreading = spreading_loss(range_step, N);
         const auto u = urm.view(1, nz);
@@ -166,34 +167,57 @@ struct KeepLoss {
 
 // The operators of a march: formed once before it (a range-independent profile), or formed again
 // at each step whose profile differs from the last one they were formed of (a section).
+// The march reads the diagonal YMW, the pivots BET, the reciprocals RBET of their squared moduli
+// and the multipliers GAM through views: of the one profile's operators, or of a section's step
+// in its lane of a block.
+template <class Complex, class Real>
+struct StepViews {
+    Complex YMW, bet;
+    Real rbet;
+    Complex gam;
+};
+
 struct FixedOperators {
     static constexpr bool varies = false;
+    template <class V>
+    [[gnu::always_inline]] auto views(const Array1<basic_cplx<V>>& YMW, BasicForwardWork<V>& w, int M) const
+    {
+        return StepViews<CheckedView<const basic_cplx<V>>, CheckedView<const V>>{
+            YMW.view(1, M), std::as_const(w.bet).view(1, M), std::as_const(w.rbet).view(1, M),
+            std::as_const(w.gam).view(1, M)};
+    }
 };
 
 struct SectionForwardOperators {
     static constexpr bool varies = true;
+    using Views = StepViews<LaneView<cplx>, LaneView<double>>;
     const Gridmod& g;
     SectionView section;
     SectionWork& s;
-    DepthC& YMW;
     MatrixC& C;
-    ForwardWork& w;
+    int first = 1;   // the march's first step, where C is made
+    Views formed{};  // of the operators last formed
 
-    // The operators of step N in YMW and C, and their pivots in w, where its profile differs
-    // from the last step's: taken from a block of four steps formed side by side.
-    [[gnu::always_inline]] void at_step(int N)
+    [[gnu::always_inline]] Views views(const DepthC&, ForwardWork&, int) const { return {}; }
+    // The views of step N's operators, formed again where its profile differs from the last
+    // step's: a block of four steps formed side by side, step N's lane read in place and, at
+    // the first step, its implicit matrix copied into C (columns 1 and 3 are those of every
+    // profile).
+    [[gnu::always_inline]] const Views& at_step(int N)
     {
-        section_column_at(section.speeds, s.places(N), s.c);
         const Layering* L = s.layering;
-        if (N > 1 && same_profile(s.c, s.c_formed) && (L == nullptr || L->same_medium(N, s.medium_formed)))
-            return;
+        if (N > 1 && section_column_is(section.speeds, s.places(N), s.c_formed) &&
+            (L == nullptr || L->same_medium(N, s.formed_step)))
+            return formed;
         if (!s.in_block(N)) section_block(g, section.speeds, s, N, true);
-        section_block_lane(g, s, N, YMW, &C, &w);
-        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
-        if (L != nullptr) {
-            layer_operators(g, *L, N, s.c, w, YMW, C);
-            s.medium_formed = N;
-        }
+        // over a sea floor columns 1 and 3 change at the interface row: C at every step formed
+        if (N == first || L != nullptr) section_block_lane(g, s, N, nullptr, &C);
+        const int M = g.NZ - 1, l = N - s.block_first;
+        formed = {
+            {s.block.YMW, 1, M, l}, {s.block.bet, 1, M, l}, {s.block.rbet, 1, M, l}, {s.block.gam, 1, M, l}};
+        s.formed_step = N;
+        section_column_at(section.speeds, s.places(N), s.c_formed);
+        return formed;
     }
 
     // Where a sea floor moves between steps N - 1 and N, the field u of step N - 1 scaled at the
@@ -201,20 +225,22 @@ struct SectionForwardOperators {
     [[gnu::always_inline]] void material_change(int N, Array1<cplx>& u) const
     {
         if (s.layering == nullptr) return;
-        int first, last;
-        material_points(*s.layering, N, first, last);
-        for (int i = first; i <= last; ++i) u(i) = cscale(material_factor(*s.layering, N, i), u(i));
+        int from, to;
+        material_points(*s.layering, N, from, to);
+        for (int i = from; i <= to; ++i) u(i) = cscale(material_factor(*s.layering, N, i), u(i));
     }
 
     // The explicit row of the interface point of step N, with its density weights.
-    [[gnu::always_inline]] void interface_row(int N, const Array1<cplx>& u, Array1<cplx>& cr) const
+    template <class Diagonal>
+    [[gnu::always_inline]] void interface_row(int N, const Array1<cplx>& u, const Diagonal& YMW,
+                                              Array1<cplx>& cr) const
     {
         if (s.layering == nullptr) return;
         const InterfaceRow row = pemarch::interface_row(g, *s.layering, N);
         if (row.j < 1) return;
         const cplx below = cmul(row.up, u(row.j + 1));
         const cplx coupling = row.j > 1 ? cadd(cmul(row.lo, u(row.j - 1)), below) : below;
-        cr(row.j) = cadd(cmul(YMW(row.j), u(row.j)), coupling);
+        cr(row.j) = cadd(cmul(YMW[row.j], u(row.j)), coupling);
     }
 };
 
@@ -249,13 +275,10 @@ template <class V, class Keep, class Operators = FixedOperators>
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
-    const auto YMW_ = YMW.view(1, M);
     const auto C1 = C.column(1, 1, M);
     const auto cr = w.cr.view(1, M);
     const auto ur = w.ur.view(1, M);
-    const auto bet = w.bet.view(1, M);
-    const auto rbet = w.rbet.view(1, M);
-    const auto gam = w.gam.view(1, M);
+    auto step = operators.views(YMW, w, M);
 
     // The history sum of step N runs beside the back substitution of step N - 1 and the
     // elimination of step N up to row NZ-2, the first statement that needs it being row NZ-1's:
@@ -269,9 +292,13 @@ template <class V, class Keep, class Operators = FixedOperators>
     for (int N = first; N <= last; ++N) {
         poll_interrupt(g.interrupt, N);
         if constexpr (std::decay_t<Operators>::varies) {
-            operators.at_step(N);
+            step = operators.at_step(N);
             operators.material_change(N, *prev);
         }
+        const auto& YMW_ = step.YMW;
+        const auto& bet = step.bet;
+        const auto& rbet = step.rbet;
+        const auto& gam = step.gam;
         const auto u = prev->view(1, g.NZ);
         Array1<cplxv>& urm_column = *next;
         const auto urm = urm_column.view(1, M);
@@ -279,7 +306,7 @@ template <class V, class Keep, class Operators = FixedOperators>
         // Right-hand side (I + (DR/2) M) u^(N-1); the surface value above point 1 is zero.
         cr[1] = cadd(cmul(YMW_[1], u[1]), cmul(OFFR, u[2]));
         for (int I = 2; I <= M; ++I) cr[I] = cadd(cmul(YMW_[I], u[I]), cmul(OFFR, cadd(u[I - 1], u[I + 1])));
-        if constexpr (std::decay_t<Operators>::varies) operators.interface_row(N, *prev, w.cr);
+        if constexpr (std::decay_t<Operators>::varies) operators.interface_row(N, *prev, YMW_, w.cr);
 
         // Forward elimination of rows 1..NZ-2; the row just solved is carried to the next in `x`.
         cplxv x = cdiv_rec(cr[1], bet[1], rbet[1]);
@@ -312,14 +339,15 @@ template <class V, class Keep, class Operators = FixedOperators>
             history.advance();
         }
 
-        keep.step(N, w, urm_column, SUMG);
+        keep.step(N, w, urm_column, SUMG, step);
         std::swap(prev, next);
     }
     keep.done();
 }
 
-// The operators of the profiles `c` (one per lane): A and XX1M in `w`, YMW and C.
-template <class V>
+// The operators of the profiles `c` (one per lane): A and XX1M in `w`, YMW and, with
+// `with_matrix`, C (the derivative marches over a section read the diagonal alone).
+template <bool with_matrix, class V>
 [[gnu::always_inline]] inline void depth_operators_of(const Gridmod& g, const Array1<V>& c,
                                                       BasicForwardWork<V>& w, Array1<basic_cplx<V>>& YMW,
                                                       Array2<basic_cplx<V>>& C)
@@ -350,6 +378,10 @@ template <class V>
     const auto C1 = C.column(1, 1, M);
     const auto C2 = C.column(2, 1, M);
     const auto C3 = C.column(3, 1, M);
+    if constexpr (!with_matrix) {
+        for (int I = 1; I <= M; ++I) YMW_[I] = cadd(one, cscale(g.DR, XX1M[I]));
+        return;
+    }
     YMW_[1] = cadd(one, cscale(g.DR, XX1M[1]));
     C2[1] = csub(two, YMW_[1]);
     C3[1] = OFFL;
@@ -374,7 +406,7 @@ template <class Keep>
 {
     pack_lanes(w.c, profiles, count, 1, g.NZ);
     for (int k = 1; k <= g.NZ; ++k) w.field_a(k) = splat<lane4>(g.USTART(k));
-    depth_operators_of(g, w.c, w, w.YMW, w.C);
+    depth_operators_of<true>(g, w.c, w, w.YMW, w.C);
     forward_march(g, w.YMW, w.C, w.field_a.elements(1, g.NZ), w, keep);
 }
 
@@ -491,6 +523,14 @@ void kernel_terms(Gridmod& g, int first, int last)
 
 namespace {
 
+// The medium of a sea floor in every lane of a block (none without one).
+void layer_block(const Gridmod& g, SectionWork& s, int first, bool matrix)
+{
+    if (s.layering == nullptr) return;
+    for (int l = 0; l < LANES; ++l)
+        layer_block_lane(g, *s.layering, first + l < g.NR ? first + l : g.NR, l, s.block, matrix);
+}
+
 [[gnu::always_inline]] inline void section_block_body(const Gridmod& g, const Array2<double>& speeds,
                                                       SectionWork& s, int first, bool pivots)
 {
@@ -502,8 +542,14 @@ namespace {
         const double* from = s.c_block.elements(1, g.NZ);
         for (int k = 1; k <= g.NZ; ++k) set_lane_at(c[k], l, from[k - 1]);
     }
-    depth_operators_of(g, s.block.c, s.block, s.block.YMW, s.block.C);
-    if (pivots) elimination_pivots(s.block.C, g.NZ - 1, s.block.bet, s.block.rbet, s.block.gam);
+    if (pivots) {
+        depth_operators_of<true>(g, s.block.c, s.block, s.block.YMW, s.block.C);
+        layer_block(g, s, first, true);
+        elimination_pivots(s.block.C, g.NZ - 1, s.block.bet, s.block.rbet, s.block.gam);
+    } else {
+        depth_operators_of<false>(g, s.block.c, s.block, s.block.YMW, s.block.C);
+        layer_block(g, s, first, false);
+    }
 }
 
 [[gnu::flatten]] void section_block_default(const Gridmod& g, const Array2<double>& speeds, SectionWork& s,
@@ -524,37 +570,27 @@ void section_block(const Gridmod& g, const Array2<double>& speeds, SectionWork& 
     (cpu_has_avx2() ? section_block_avx2 : section_block_default)(g, speeds, s, first, pivots);
 }
 
-void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC& YMW, MatrixC* C,
-                        ForwardWork* pivots)
+void section_block_lane(const Gridmod& g, const SectionWork& s, int n, DepthC* YMW, MatrixC* C)
 {
     const int l = n - s.block_first;
     check_subscript("lane of a block", 1, l, 0, LANES - 1);
     const int M = g.NZ - 1;
-    const auto from = s.block.YMW.view(1, M);
-    const auto to = YMW.view(1, M);
-    for (int k = 1; k <= M; ++k) to[k] = lane_at(from[k], l);
+    if (YMW != nullptr) {
+        const auto from = s.block.YMW.view(1, M);
+        const auto to = YMW->view(1, M);
+        for (int k = 1; k <= M; ++k) to[k] = lane_at(from[k], l);
+    }
     if (C != nullptr)
         for (int c = 1; c <= 3; ++c) {
             const auto a = s.block.C.column(c, 1, M);
             const auto b = C->column(c, 1, M);
             for (int k = 1; k <= M; ++k) b[k] = lane_at(a[k], l);
         }
-    if (pivots != nullptr) {
-        const auto bet = s.block.bet.view(1, M), gam = s.block.gam.view(1, M);
-        const auto rbet = s.block.rbet.view(1, M);
-        const auto bet_ = pivots->bet.view(1, M), gam_ = pivots->gam.view(1, M);
-        const auto rbet_ = pivots->rbet.view(1, M);
-        for (int k = 1; k <= M; ++k) {
-            bet_[k] = lane_at(bet[k], l);
-            rbet_[k] = lane_at(rbet[k], l);
-        }
-        for (int k = 2; k <= M; ++k) gam_[k] = lane_at(gam[k], l);
-    }
 }
 
 void depth_operators(const Gridmod& g, const Profile& CWATER, ForwardWork& w, DepthC& YMW, MatrixC& C)
 {
-    depth_operators_of<double>(g, CWATER, w, YMW, C);
+    depth_operators_of<true, double>(g, CWATER, w, YMW, C);
 }
 
 void pestep_operators(Gridmod& g, const Profile& CWATER)
@@ -576,16 +612,18 @@ namespace {
                                                  const Array2<double>& speeds, SectionWork& s)
 {
     s.block_first = 0;
-    boundary_operators(g);
     section_places(ranges, g.grid(), s.places);
     KeepTrajectory keep{g};
     forward_march(g, g.YMW, g.C, g.UOBS.column_rows(1, g.NZ, 0), g.forward_work, keep,
-                  SectionForwardOperators{g, {ranges, speeds}, s, g.YMW, g.C, g.forward_work});
+                  SectionForwardOperators{g, {ranges, speeds}, s, g.C});
+    // The operators of the last step (the last formed) in the model state.
+    section_block_lane(g, s, s.formed_step, &g.YMW, &g.C);
 }
 
 // The section's march over steps first..last from `start` (the field of step first - 1) with
-// `keep`, its operators in s.YMW and s.C, formed at step `first` whatever the profile they were
-// last formed of (the bits of a profile's operators do not depend on where they are formed).
+// `keep`, its operators formed at step `first` whatever the profile they were last formed of (the
+// bits of a profile's operators do not depend on where they are formed), its implicit matrix in
+// s.stretch_C; the model's operators g.YMW and g.C are left as they are.
 template <class Keep>
 [[gnu::always_inline]] inline void section_stretch_march(Gridmod& g, const Array1<double>& ranges,
                                                          const Array2<double>& speeds, SectionWork& s,
@@ -593,9 +631,8 @@ template <class Keep>
 {
     s.block_first = 0;
     s.c_formed.fill(-1.0);  // no profile: sound speeds are positive
-    s.medium_formed = -1;
-    forward_march(g, s.YMW, s.C, start, g.forward_work, keep,
-                  SectionForwardOperators{g, {ranges, speeds}, s, s.YMW, s.C, g.forward_work}, first, last);
+    forward_march(g, g.YMW, s.stretch_C, start, g.forward_work, keep,
+                  SectionForwardOperators{g, {ranges, speeds}, s, s.stretch_C, first}, first, last);
 }
 
 // The section's march keeping its trajectory as checkpoints (the boundary operators and s.places
@@ -649,6 +686,13 @@ void section_checkpoint_variant(Gridmod& g, const Array1<double>& ranges, const 
 
 void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s)
 {
+    boundary_operators(g);
+    pestep_section_on_boundary(g, ranges, speeds, s);
+}
+
+void pestep_section_on_boundary(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                SectionWork& s)
+{
     chosen_clone(pestep_section_clones())(g, ranges, speeds, s);
 }
 
@@ -685,12 +729,11 @@ void pestep_stretch(Gridmod& g, int first, int last)
 void pestep_section_checkpoints(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
                                 SectionWork& s, const CheckpointSchedule& schedule, Array2<cplx>& fields)
 {
-    boundary_operators(g);
     section_places(ranges, g.grid(), s.places);
     section_checkpoint_variant(g, ranges, speeds, s, schedule, &fields, 1, g.NR);
-    // The operators of the last step in the state, as pestep_section leaves them.
-    std::memcpy(g.YMW.data(), s.YMW.data(), sizeof(cplx) * static_cast<std::size_t>(g.NZ));
-    g.C = s.C;
+    // The operators of the last step (the last formed) in the model state, as pestep_section
+    // leaves them.
+    section_block_lane(g, s, s.formed_step, &g.YMW, &g.C);
 }
 
 void pestep_section_stretch(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,

@@ -27,7 +27,12 @@ void pestep_on_boundary(Gridmod& g, const Profile& CWATER);
 // step, the places of the steps in s.places). A section of one profile gives PESTEP's bits.
 struct SectionWork;
 void pestep_section(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds, SectionWork& s);
-// Every variant of pestep_section, for tests that compare them.
+// pestep_section is boundary_operators followed by this: the boundary operators and kernel depend
+// on the half-space, K0 and the grid's steps alone, so a model builds them once for all its
+// sections' marches.
+void pestep_section_on_boundary(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
+                                SectionWork& s);
+// Every variant of pestep_section_on_boundary, for tests that compare them.
 using SectionForwardFn = void(Gridmod&, const Array1<double>&, const Array2<double>&, SectionWork&);
 std::array<VectorClone<SectionForwardFn>, 2> pestep_section_clones();
 
@@ -49,9 +54,10 @@ void pestep_checkpoints(Gridmod& g, const Profile& CWATER, const CheckpointSched
 // first..last in range; UOBS(., first - 1) holding the field of step first - 1), with the operators
 // and the boundary record it left: the bits of the whole march's CR, BET, GAM, UR, URM, UOBS, POBS.
 void pestep_stretch(Gridmod& g, int first, int last);
-// The same for a section: pestep_section's statements (its bits), the operators of the re-marched
-// steps formed in s.YMW, s.C (a SectionWork of the re-marches' own, s.places made by
-// pestep_section_checkpoints).
+// The same for a section, on the boundary operators made (boundary_operators): pestep_section's
+// statements (its bits), the operators of the re-marched steps formed in the blocks of s (a
+// SectionWork of the re-marches' own, s.places made by pestep_section_checkpoints) and their
+// implicit matrix in s.stretch_C.
 void pestep_section_checkpoints(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,
                                 SectionWork& s, const CheckpointSchedule& schedule, Array2<cplx>& fields);
 void pestep_section_stretch(Gridmod& g, const Array1<double>& ranges, const Array2<double>& speeds,

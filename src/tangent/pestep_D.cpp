@@ -78,15 +78,31 @@ template <class V>
     }
 }
 
-// Tangents of the elimination's pivots and multipliers, for the pivots loaded in w and the forward
-// implicit matrix C.
-template <class V>
+// Tangents of the elimination's pivots and multipliers, for the pivots loaded in w; with `lanes`
+// the off-diagonal columns 1 and 3 of each lane's own implicit matrix (a sea floor's), else those
+// of g.C, which every profile shares.
+template <bool of_lanes = false, class V>
 [[gnu::always_inline]] inline void pivot_tangent_chain(const Gridmod& g, const Array2<basic_cplx<V>>& CD,
-                                                       BasicTangentWork<V>& w, const MatrixC& C)
+                                                       BasicTangentWork<V>& w,
+                                                       const Array2<basic_cplx<V>>* lanes = nullptr)
 {
     const int M = g.NZ - 1;
-    const auto C1 = C.column(1, 1, M);
-    const auto C3 = C.column(3, 1, M);
+    const auto C1 = g.C.column(1, 1, M);
+    const auto C3 = g.C.column(3, 1, M);
+    const auto c1 = [&](int j) __attribute__((always_inline))
+    {
+        if constexpr (of_lanes)
+            return (*lanes)(j, 1);
+        else
+            return splat<V>(C1[j]);
+    };
+    const auto c3 = [&](int j) __attribute__((always_inline))
+    {
+        if constexpr (of_lanes)
+            return (*lanes)(j, 3);
+        else
+            return splat<V>(C3[j]);
+    };
     const auto CD1 = CD.column(1, 1, M);
     const auto CD2 = CD.column(2, 1, M);
     const auto CD3 = CD.column(3, 1, M);
@@ -102,11 +118,11 @@ template <class V>
     for (int j = 2; j <= M; ++j) {
         // GAM(j) = C(j-1,3)/BET(j-1)
         // GAM'(j) = (C'(j-1,3) BET(j-1) - C(j-1,3) BET'(j-1)) / BET(j-1)^2
-        gamd[j] = cdiv_rec(csub(cmul(CD3[j - 1], bet[j - 1]), cmul(splat<V>(C3[j - 1]), betd[j - 1])),
-                           bet2[j - 1], rbet2[j - 1]);
+        gamd[j] = cdiv_rec(csub(cmul(CD3[j - 1], bet[j - 1]), cmul(c3(j - 1), betd[j - 1])), bet2[j - 1],
+                           rbet2[j - 1]);
         // BET(j) = C(j,2) - C(j,1) GAM(j)
         // BET'(j) = C'(j,2) - C'(j,1) GAM(j) - C(j,1) GAM'(j)
-        betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(splat<V>(C1[j]), gamd[j]));
+        betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(c1(j), gamd[j]));
     }
 }
 
@@ -116,13 +132,14 @@ template <class V>
                                                   BasicTangentWork<V>& w, int l)
 {
     load_pivots(g, w, l);
-    pivot_tangent_chain(g, CD, w, g.C);
+    pivot_tangent_chain(g, CD, w);
 }
 
 // The operator tangents YMWD and CD of the forward profile c (m/s, of each lane) for the
 // direction dc of each lane, with `fold` added to C'(NZ-1, 2) (the bottom's share, or zero).
-// A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2).
-template <class V, class P, bool with_fold>
+// A(k) = i (K0/2)(n^2 - 1 + i n^2 ATTW/D); XX1M(k) = A(k)/2 - i/(2 K0 DZ^2). With `clear` false
+// the elements not written here are zero already (a section's block, which nothing else writes).
+template <class V, class P, bool with_fold, bool clear = true>
 [[gnu::always_inline]] inline void operator_tangents(const Gridmod& g, const Array1<P>& c,
                                                      const Array1<V>& dc, BasicTangentWork<V>& w,
                                                      Array1<basic_cplx<V>>& YMWD, Array2<basic_cplx<V>>& CD,
@@ -146,8 +163,10 @@ template <class V, class P, bool with_fold>
     }
     // YMW(k) = 1 + DR XX1M(k); C(k,2) = 2 - YMW(k) (+ a constant in row NZ-1); columns 1, 3
     // constant.
-    YMWD.fill(cplxv{});
-    CD.fill(cplxv{});
+    if constexpr (clear) {
+        YMWD.fill(cplxv{});
+        CD.fill(cplxv{});
+    }
     const auto YMWD_ = YMWD.view(1, M);
     const auto CD2 = CD.column(2, 1, M);
     for (int k = 1; k <= M; ++k) {
@@ -163,7 +182,8 @@ template <class V, class P, bool with_fold>
 struct KeepTangentTrajectory {
     Gridmod& g;
 
-    [[gnu::always_inline]] void step(int l, TangentWork& w, const DepthC& urmd, cplx SUMGD)
+    [[gnu::always_inline]] void step(int l, TangentWork& w, const DepthC& urmd, cplx SUMGD,
+                                     const auto& operators)
     {
         const int M = g.NZ - 1;
         // POBS = -10 log10(p) + 10 log10(DR l);  POBS' = -10 p' / (p ln 10)
@@ -173,8 +193,8 @@ struct KeepTangentTrajectory {
         for (int k = 1; k <= g.NZ; ++k) lossd[k] = transmission_loss_d(u[k], ud[k]);
         g.SUMGD = SUMGD;
         store_column(g.CRD, l, w.crd, 1, g.NZ);
-        store_column(g.BETD, l, w.betd, 1, M);
-        store_column(g.GAMD, l, w.gamd, 1, M);
+        store_view_column(g.BETD, l, operators.betd, 1, M);
+        store_view_column(g.GAMD, l, operators.gamd, 1, M);
         store_column(g.URD, l, w.urd, 1, g.NZ);
         store_column(g.URMD, l, urmd, 1, g.NZ);
         store_column(g.UOBSD, l, urmd, 1, g.NZ);
@@ -190,7 +210,7 @@ struct KeepTangentObserved {
     int count;               // lanes in use
 
     [[gnu::always_inline]] void step(int l, BasicTangentWork<V>&, const Array1<basic_cplx<V>>& urmd,
-                                     basic_cplx<V>)
+                                     basic_cplx<V>, const auto&)
     {
         for (int i = 0; i < count; ++i) {
             const Observation& o = obs[i];
@@ -217,29 +237,75 @@ struct BottomTangent {
     basic_cplx<V> THETAD;
 };
 
+// The march reads the forward diagonal YMW, the operator tangent YMWD, the pivots and multipliers
+// BET and GAM with their tangents, the squared pivots and the reciprocals of their squared moduli
+// through views: of the one profile's, or of a section's step in its lane of a block.
+template <class Forward, class Complex, class Real>
+struct TangentStepViews {
+    Forward YMW;
+    Complex YMWD, bet, gam, betd, gamd, bet2;
+    Real rbet2;
+};
+
 // The operators of a tangent march: those of the forward profile and its direction, formed once
 // (a range-independent profile), or at each step whose profile or direction differs from the
 // last ones formed (a section, with the direction a change of every node).
 struct FixedTangentOperators {
     static constexpr bool varies = false;
-    const DepthC& forward_diagonal(const Gridmod& g) const { return g.YMW; }
     const MatrixC& implicit(const Gridmod& g) const { return g.C; }
     CheckedView<const cplx> previous_field(const Gridmod& g, int l) const
     {
         return g.UOBS.column(l - 1, 1, g.NZ - 1);
     }
+    template <class V>
+    [[gnu::always_inline]] auto views(const Gridmod& g, BasicTangentWork<V>& w,
+                                      Array1<basic_cplx<V>>& YMWD) const
+    {
+        const int M = g.NZ - 1;
+        using Complex = CheckedView<basic_cplx<V>>;
+        return TangentStepViews<CheckedView<const cplx>, Complex, CheckedView<V>>{
+            g.YMW.view(1, M),  YMWD.view(1, M),   w.bet.view(1, M),  w.gam.view(1, M),
+            w.betd.view(1, M), w.gamd.view(1, M), w.bet2.view(1, M), w.rbet2.view(1, M)};
+    }
 };
 
 struct SectionTangentOperators {
     static constexpr bool varies = true;
+    using Views = TangentStepViews<LaneView<cplx>, LaneView<cplx>, LaneView<double>>;
     const Gridmod& g;
     SectionView section;
     const Array2<double>& direction;  // (1..NZ, 1..M), m/s
     SectionWork& s;
+    Views formed{};  // of the operators last formed
 
-    const DepthC& forward_diagonal(const Gridmod&) const { return s.YMW; }
+    [[gnu::always_inline]] Views views(const Gridmod&, TangentWork&, DepthC&) const { return {}; }
+    // The views of step l's operators, pivots and their tangents, formed again where the profile
+    // or the direction of step l differs from the last ones formed: a block of four steps formed
+    // side by side in lanes (with the bottom's share `fold` of C'(NZ-1, 2)), step l's lane read in
+    // place.
+    template <bool with_fold>
+    [[gnu::always_inline]] const Views& at_step(int l, cplx fold)
+    {
+        const SectionPlace p = s.places(l);
+        const Layering* L = s.layering;
+        if (l > 1 && section_column_is(section.speeds, p, s.c_formed) &&
+            section_column_is(direction, p, s.d_formed) && (L == nullptr || L->same_medium(l, s.formed_step)))
+            return formed;
+        if (L != nullptr) layer_off_diagonals(g, *L, l, s.off_diagonals);
+        if (!s.in_block(l)) form_block<with_fold>(l, fold);
+        const int i = l - s.block_first;
+        const int M = g.NZ - 1;
+        const TangentWork4& b = s.tangents;
+        formed = {{s.block.YMW, 1, M, i}, {b.YMWD, 1, M, i}, {b.bet, 1, M, i},  {b.gam, 1, M, i},
+                  {b.betd, 1, M, i},      {b.gamd, 1, M, i}, {b.bet2, 1, M, i}, {b.rbet2, 1, M, i}};
+        s.formed_step = l;
+        section_column_at(section.speeds, p, s.c_formed);
+        section_column_at(direction, p, s.d_formed);
+        return formed;
+    }
+
     // The forward implicit matrix of the step (its columns 1 and 3 vary with a sea floor).
-    const MatrixC& implicit(const Gridmod&) const { return s.layering != nullptr ? s.C : g.C; }
+    const MatrixC& implicit(const Gridmod&) const { return s.layering != nullptr ? s.off_diagonals : g.C; }
     // The forward field the step reads, rows 1..NZ-1: scaled where a sea floor moves.
     CheckedView<const cplx> previous_field(const Gridmod&, int l) const
     {
@@ -251,77 +317,22 @@ struct SectionTangentOperators {
     [[gnu::always_inline]] void material_change(int l, Array1<cplx>& ud) const
     {
         if (s.layering == nullptr) return;
-        int first, last;
-        material_points(*s.layering, l, first, last);
-        for (int i = first; i <= last; ++i) ud(i) = cscale(material_factor(*s.layering, l, i), ud(i));
+        int from, to;
+        material_points(*s.layering, l, from, to);
+        for (int i = from; i <= to; ++i) ud(i) = cscale(material_factor(*s.layering, l, i), ud(i));
     }
     // CR'(j) of the interface row j with its density weights.
-    [[gnu::always_inline]] void interface_row(int l, const Array1<cplx>& ud, const DepthC& YMWD,
+    template <class Views>
+    [[gnu::always_inline]] void interface_row(int l, const Array1<cplx>& ud, const Views& step,
                                               Array1<cplx>& crd) const
     {
         if (s.layering == nullptr) return;
         const InterfaceRow row = pemarch::interface_row(g, *s.layering, l);
         if (row.j < 1) return;
         const int j = row.j;
-        const cplx own = cadd(cmul(s.YMW(j), ud(j)), cmul(YMWD(j), s.previous(j)));
+        const cplx own = cadd(cmul(step.YMW[j], ud(j)), cmul(step.YMWD[j], s.previous(j)));
         const cplx below = cmul(row.up, ud(j + 1));
         crd(j) = cadd(own, j > 1 ? cadd(cmul(row.lo, ud(j - 1)), below) : below);
-    }
-    // Where the profile or the direction of step l differs from the last ones formed: the forward
-    // diagonal of step l in s.YMW, its operator tangents in YMWD and CD and its pivot tangents in
-    // w, taken from a block of four steps formed side by side in lanes (with the bottom's share
-    // `fold` of C'(NZ-1, 2)); whether they were formed again.
-    template <bool with_fold>
-    [[gnu::always_inline]] bool at_step(int l, TangentWork& w, DepthC& YMWD, MatrixC& CD, cplx fold)
-    {
-        section_column_at(section.speeds, s.places(l), s.c);
-        section_column_at(direction, s.places(l), s.d);
-        const Layering* L = s.layering;
-        if (l > 1 && same_profile(s.c, s.c_formed) && same_profile(s.d, s.d_formed) &&
-            (L == nullptr || L->same_medium(l, s.medium_formed)))
-            return false;
-        if (!s.in_block(l)) form_block<with_fold>(l, fold);
-        section_block_lane(g, s, l, s.YMW, L != nullptr ? &s.C : nullptr);
-        if (L != nullptr) layer_operators(g, *L, l, s.c, s.forward, s.YMW, s.C);
-        const int i = l - s.block_first;
-        const int M = g.NZ - 1;
-        const TangentWork4& b = s.tangents;
-        // Rows of every column, checked once here.
-        const auto bet = w.bet.view(1, M), gam = w.gam.view(1, M);
-        const auto bet2 = w.bet2.view(1, M), betd = w.betd.view(1, M), gamd = w.gamd.view(1, M);
-        const auto rbet2 = w.rbet2.view(1, M);
-        const auto bet_ = b.bet.view(1, M), gam_ = b.gam.view(1, M);
-        const auto bet2_ = b.bet2.view(1, M), betd_ = b.betd.view(1, M), gamd_ = b.gamd.view(1, M);
-        const auto rbet2_ = b.rbet2.view(1, M);
-        for (int j = 1; j <= M; ++j) {
-            bet[j] = lane_at(bet_[j], i);
-            gam[j] = lane_at(gam_[j], i);
-            bet2[j] = lane_at(bet2_[j], i);
-            rbet2[j] = lane_at(rbet2_[j], i);
-            betd[j] = lane_at(betd_[j], i);
-            gamd[j] = lane_at(gamd_[j], i);
-        }
-        // Only rows 1..NZ-1 of YMWD and column 2 of CD vary: the rest stays zero from the first step.
-        if (l == 1) {
-            YMWD.fill(cplx{});
-            CD.fill(cplx{});
-        }
-        const auto YMWD_ = YMWD.view(1, M), CD2 = CD.column(2, 1, M);
-        const auto YMWD4 = b.YMWD.view(1, M), CD4 = b.CD.column(2, 1, M);
-        for (int k = 1; k <= M; ++k) {
-            YMWD_[k] = lane_at(YMWD4[k], i);
-            CD2[k] = lane_at(CD4[k], i);
-        }
-        if (L != nullptr) {
-            // The water's share of the rows at and below the floor, and the pivot tangents of the
-            // step's own implicit matrix.
-            water_share(*L, l, M, YMWD.elements(1, M), CD.column_rows(1, M, 2));
-            pivot_tangent_chain(g, CD, w, s.C);
-            s.medium_formed = l;
-        }
-        std::memcpy(s.c_formed.data(), s.c.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
-        std::memcpy(s.d_formed.data(), s.d.data(), sizeof(double) * static_cast<std::size_t>(g.NZ));
-        return true;
     }
 
     // The forward operators and the tangents of steps first..first+LANES-1 in lanes.
@@ -335,9 +346,34 @@ struct SectionTangentOperators {
             section_column_at(direction, s.places(n), s.c_block);
             for (int k = 1; k <= g.NZ; ++k) set_lane_at(b.cd(k), i, s.c_block(k));
         }
-        operator_tangents<lane4, lane4, with_fold>(g, s.block.c, b.cd, b, b.YMWD, b.CD, splat<lane4>(fold));
+        operator_tangents<lane4, lane4, with_fold, false>(g, s.block.c, b.cd, b, b.YMWD, b.CD,
+                                                          splat<lane4>(fold));
         load_pivots_of_steps(g, b, first);
-        pivot_tangent_chain(g, b.CD, b, g.C);
+        if (s.layering == nullptr) {
+            pivot_tangent_chain(g, b.CD, b);
+        } else {
+            // the water's share of each step's rows at and below its floor, and the pivot tangents
+            // of each step's own implicit matrix
+            for (int i = 0; i < LANES; ++i)
+                water_share_lane(*s.layering, first + i < g.NR ? first + i : g.NR, g.NZ - 1, i, b.YMWD, b.CD);
+            pivot_tangent_chain<true>(g, b.CD, b, &s.block.C);
+        }
+    }
+
+    // The operator tangents of the last step (the last formed) in YMWD and CD, as one step's
+    // operator_tangents leaves them.
+    void leave_operators(DepthC& YMWD, MatrixC& CD) const
+    {
+        const int l = s.formed_step - s.block_first;
+        const int M = g.NZ - 1;
+        YMWD.fill(cplx{});
+        CD.fill(cplx{});
+        const auto YMWD_ = YMWD.view(1, M), CD2 = CD.column(2, 1, M);
+        const auto YMWD4 = s.tangents.YMWD.view(1, M), CD4 = s.tangents.CD.column(2, 1, M);
+        for (int k = 1; k <= M; ++k) {
+            YMWD_[k] = lane_at(YMWD4[k], l);
+            CD2[k] = lane_at(CD4[k], l);
+        }
     }
 };
 
@@ -379,18 +415,11 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
-    const auto YMW = operators.forward_diagonal(g).view(1, M);
-    const auto YMWD_ = YMWD.view(1, M);
     const auto C1 = operators.implicit(g).column(1, 1, M);
     const auto CD1 = CD.column(1, 1, M);
     const auto crd = w.crd.view(1, M);
     const auto urd = w.urd.view(1, M);
-    const auto bet = w.bet.view(1, M);
-    const auto gam = w.gam.view(1, M);
-    const auto betd = w.betd.view(1, M);
-    const auto gamd = w.gamd.view(1, M);
-    const auto bet2 = w.bet2.view(1, M);
-    const auto rbet2 = w.rbet2.view(1, M);
+    auto step = operators.views(g, w, YMWD);
 
     // The history sum of step l runs beside the back substitution of step l - 1 and the
     // elimination of step l up to row NZ-2, a few of its terms after each row (see the forward
@@ -414,11 +443,19 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             // a section the pivots change only with the profile.
             cplx fold_of_lane{};
             if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
-            operators.template at_step<Bottom::active>(l, w, YMWD, CD, fold_of_lane);
+            step = operators.template at_step<Bottom::active>(l, fold_of_lane);
             operators.material_change(l, *prev);
         } else if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) {
             pivot_tangents(g, CD, w, l);
         }
+        const auto& YMW = step.YMW;
+        const auto& YMWD_ = step.YMWD;
+        const auto& bet = step.bet;
+        const auto& gam = step.gam;
+        const auto& betd = step.betd;
+        const auto& gamd = step.gamd;
+        const auto& bet2 = step.bet2;
+        const auto& rbet2 = step.rbet2;
 
         // CR(k) = YMW(k) u(k) + OFFR (u(k-1) + u(k+1)), u = UOBS(., l-1)
         // CR'(k) = YMW(k) u'(k) + YMW'(k) u(k) + OFFR (u'(k-1) + u'(k+1))
@@ -428,7 +465,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             const cplxv own = cadd(cmul(splat<V>(YMW[k]), ud[k]), cmul(YMWD_[k], splat<V>(UOBS_PREV[k])));
             crd[k] = cadd(own, cmul(OFFR, cadd(ud[k - 1], ud[k + 1])));
         }
-        if constexpr (Operators::varies) operators.interface_row(l, *prev, YMWD, w.crd);
+        if constexpr (Operators::varies) operators.interface_row(l, *prev, step, w.crd);
 
         // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
         // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
@@ -489,7 +526,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             history.advance();
         }
 
-        keep.step(l, w, urmd_column, SUMGD);
+        keep.step(l, w, urmd_column, SUMGD, step);
         std::swap(prev, next);
     }
     keep.done();
@@ -553,15 +590,19 @@ namespace {
     section_places(ranges, g.grid(), s.places);
     KeepTangentTrajectory keep{g};
     const SectionTangentOperators operators{g, {ranges, speeds}, direction, s};
+    // Only rows 1..NZ-1 of YMWD and column 2 of CD vary; the march reads the zeros of column 1.
+    g.YMWD.fill(cplx{});
+    g.CD.fill(cplx{});
     if (sums == nullptr) {
-        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
-                                         g.CD, keep, NoBottomTangent{}, operators);
+        tangent_march<Trajectory::whole>(g, s.c_formed, s.d_formed, g.UOBSD.column_rows(1, g.NZ, 0),
+                                         g.tangent_work, g.YMWD, g.CD, keep, NoBottomTangent{}, operators);
     } else {
         const BoundaryTangent t = boundary_tangent(g, bottom_direction);
         const BottomTangent<double> bottom{*sums, t.BCOEFD, t.THETAD};
-        tangent_march<Trajectory::whole>(g, s.c, s.d, g.UOBSD.column_rows(1, g.NZ, 0), g.tangent_work, g.YMWD,
-                                         g.CD, keep, bottom, operators);
+        tangent_march<Trajectory::whole>(g, s.c_formed, s.d_formed, g.UOBSD.column_rows(1, g.NZ, 0),
+                                         g.tangent_work, g.YMWD, g.CD, keep, bottom, operators);
     }
+    operators.leave_operators(g.YMWD, g.CD);
 }
 [[gnu::flatten]] void section_tangent_default(Gridmod& g, const Array1<double>& ranges,
                                               const Array2<double>& speeds, const Array2<double>& direction,
