@@ -89,20 +89,6 @@ template <bool of_lanes = false, class V>
     const int M = g.NZ - 1;
     const auto C1 = g.C.column(1, 1, M);
     const auto C3 = g.C.column(3, 1, M);
-    const auto c1 = [&](int j) __attribute__((always_inline))
-    {
-        if constexpr (of_lanes)
-            return (*lanes)(j, 1);
-        else
-            return splat<V>(C1[j]);
-    };
-    const auto c3 = [&](int j) __attribute__((always_inline))
-    {
-        if constexpr (of_lanes)
-            return (*lanes)(j, 3);
-        else
-            return splat<V>(C3[j]);
-    };
     const auto CD1 = CD.column(1, 1, M);
     const auto CD2 = CD.column(2, 1, M);
     const auto CD3 = CD.column(3, 1, M);
@@ -118,11 +104,20 @@ template <bool of_lanes = false, class V>
     for (int j = 2; j <= M; ++j) {
         // GAM(j) = C(j-1,3)/BET(j-1)
         // GAM'(j) = (C'(j-1,3) BET(j-1) - C(j-1,3) BET'(j-1)) / BET(j-1)^2
-        gamd[j] = cdiv_rec(csub(cmul(CD3[j - 1], bet[j - 1]), cmul(c3(j - 1), betd[j - 1])), bet2[j - 1],
-                           rbet2[j - 1]);
+        // (no lambda: a -O0 build would pass the lanes by value between instruction sets)
+        basic_cplx<V> c1, c3;
+        if constexpr (of_lanes) {
+            c1 = (*lanes)(j, 1);
+            c3 = (*lanes)(j - 1, 3);
+        } else {
+            c1 = splat<V>(C1[j]);
+            c3 = splat<V>(C3[j - 1]);
+        }
+        gamd[j] =
+            cdiv_rec(csub(cmul(CD3[j - 1], bet[j - 1]), cmul(c3, betd[j - 1])), bet2[j - 1], rbet2[j - 1]);
         // BET(j) = C(j,2) - C(j,1) GAM(j)
         // BET'(j) = C'(j,2) - C'(j,1) GAM(j) - C(j,1) GAM'(j)
-        betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(c1(j), gamd[j]));
+        betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(c1, gamd[j]));
     }
 }
 
