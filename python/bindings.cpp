@@ -277,6 +277,19 @@ std::vector<double> ranges_of(const py::object& profile_ranges)
     return std::vector<double>(ranges.data(), ranges.data() + ranges.size());
 }
 
+// The points of a sea floor argument: (K, 2) real numbers, (range m, depth m).
+std::vector<std::array<double, 2>> seafloor_of(const py::object& seafloor)
+{
+    const py::array a = checked_array(seafloor, "seafloor", {BATCH, 2});
+    const auto points = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    std::vector<std::array<double, 2>> out(static_cast<std::size_t>(points.shape(0)));
+    const double* v = points.data();
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = {v[2 * k], v[2 * k + 1]};
+    if (out.empty())
+        throw pemarch::ArgumentError("seafloor is empty; expected at least one (range, depth) point");
+    return out;
+}
+
 // The class's __init__ made to refuse an object already made (the binding layer would ignore the
 // call), __setstate__ as __init__ of the pickled state (pickles of earlier versions), and
 // __reduce__ as the call T(*state(x)), so that every pickle protocol makes its object through
@@ -456,6 +469,42 @@ PYBIND11_MODULE(_core, m)
         .def("__repr__", method<Grid>([](const Grid& g) { return repr(g); }));
     made_once(grid_class, grid_state);
 
+    py::class_<pemarch::Sediment> sediment_class(
+        m, "Sediment",
+        "A fluid sediment between the sea floor and the grid's last depth point (Model(..., sediment=)):\n"
+        "speed (m/s) at the floor, speed_gradient (1/s) its increase per metre below it, density (in\n"
+        "the unit of the environment's densities) and attenuation (dB per wavelength). Checked by the "
+        "Model.");
+    sediment_class
+        .def(py::init([](double speed, double speed_gradient, double density, double attenuation) {
+                 return pemarch::Sediment{speed, speed_gradient, density, attenuation};
+             }),
+             "speed"_a, "speed_gradient"_a = 0.0, "density"_a = 1.5, "attenuation"_a = 0.0)
+        .def_property_readonly("speed",
+                               method<pemarch::Sediment>([](const pemarch::Sediment& x) { return x.speed; }))
+        .def_property_readonly("speed_gradient", method<pemarch::Sediment>([](const pemarch::Sediment& x) {
+                                   return x.speed_gradient;
+                               }))
+        .def_property_readonly(
+            "density", method<pemarch::Sediment>([](const pemarch::Sediment& x) { return x.density; }))
+        .def_property_readonly("attenuation", method<pemarch::Sediment>(
+                                                  [](const pemarch::Sediment& x) { return x.attenuation; }))
+        .def("__eq__",
+             method<pemarch::Sediment>([](const pemarch::Sediment& a, const py::object& b) -> py::object {
+                 if (!py::isinstance<pemarch::Sediment>(b))
+                     return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 return py::bool_(a == made_as<pemarch::Sediment>(b, "other"));
+             }))
+        .def("__repr__", method<pemarch::Sediment>([](const pemarch::Sediment& x) {
+                 return "pemarch.Sediment(speed=" + py::repr(py::float_(x.speed)).cast<std::string>() +
+                        ", speed_gradient=" + py::repr(py::float_(x.speed_gradient)).cast<std::string>() +
+                        ", density=" + py::repr(py::float_(x.density)).cast<std::string>() +
+                        ", attenuation=" + py::repr(py::float_(x.attenuation)).cast<std::string>() + ")";
+             }));
+    made_once(sediment_class, [](const pemarch::Sediment& x) {
+        return py::make_tuple(x.speed, x.speed_gradient, x.density, x.attenuation);
+    });
+
     m.def(
         "model_bytes",
         [](const py::object& g, const py::object& memory_limit) {
@@ -474,7 +523,8 @@ PYBIND11_MODULE(_core, m)
         "Calls on one model are serialised; models in different threads are independent.");
     model_class
         .def(py::init([](const py::object& e, const py::object& g, const py::object& profile_ranges,
-                         const py::object& boundary_terms, const py::object& memory_limit) {
+                         const py::object& boundary_terms, const py::object& memory_limit,
+                         const py::object& seafloor, const py::object& sediment) {
                  const Environment& environment = made_as<Environment>(e, "environment");
                  const Grid grid = g.is_none() ? Grid{} : made_as<Grid>(g, "grid");
                  pemarch::ModelOptions options;
@@ -488,13 +538,16 @@ PYBIND11_MODULE(_core, m)
                          made_model = std::make_unique<Model>(environment, grid, options.profile_ranges);
                  }
                  if (!memory_limit.is_none()) options.memory_limit = memory_limit_of(memory_limit);
+                 if (!seafloor.is_none()) options.seafloor = seafloor_of(seafloor);
+                 if (!sediment.is_none()) options.sediment = made_as<pemarch::Sediment>(sediment, "sediment");
                  made_model = std::make_unique<Model>(environment, grid, options);
                  made_model->set_interrupt(SignalPoll());
                  issue_warnings(made_model->warnings());
                  return made_model;
              }),
              "environment"_a, "grid"_a = py::none(), "profile_ranges"_a = py::none(),
-             "boundary_terms"_a = py::none(), "memory_limit"_a = py::none(),
+             "boundary_terms"_a = py::none(), "memory_limit"_a = py::none(), "seafloor"_a = py::none(),
+             "sediment"_a = py::none(),
              "A model of the environment on the grid (default: Grid()); with profile_ranges (1-D, strictly\n"
              "increasing, m) a range-dependent section of M = len(profile_ranges) profiles: profiles and\n"
              "directions of shape (NZ, M), column j the sound speed at profile_ranges[j], linear in range\n"
@@ -507,7 +560,13 @@ PYBIND11_MODULE(_core, m)
              "memory_limit)): below what the whole trajectory needs it keeps checkpoints of the forward\n"
              "march and marches each stretch again for the derivative marches, one forward march more\n"
              "per derivative call (and per field()), with results bit for bit the whole trajectory's;\n"
-             "ValueError for a limit below the least that works, naming it in bytes.")
+             "ValueError for a limit below the least that works, naming it in bytes. seafloor: a float64\n"
+             "array (K, 2) of (range m, depth m) points, ranges increasing, each depth in [0, (NZ - 1.5) "
+             "DZ):\n"
+             "a sea floor inside the grid, piecewise linear in range, with the sediment (a Sediment; None:\n"
+             "the bottom half-space's material) below it (docs/sediment.md). Such a model marches forward\n"
+             "only (loss, field; boundary_terms works): the derivative marches, the batches and\n"
+             "memory_limit raise ValueError.")
         .def_property_readonly("boundary_terms", method<Model>([](const Model& model) -> py::object {
                                    if (model.options().boundary_terms == 0) return py::none();
                                    return py::int_(model.options().boundary_terms);
@@ -707,7 +766,19 @@ PYBIND11_MODULE(_core, m)
         if (x.options().boundary_terms > 0) terms = py::int_(x.options().boundary_terms);
         py::object limit = py::none();
         if (x.options().memory_limit != 0.0) limit = py::float_(x.options().memory_limit);
-        return py::make_tuple(x.environment(), x.grid(), ranges, terms, limit);
+        py::object floor = py::none();
+        if (!x.options().seafloor.empty()) {
+            py::array_t<double> points(
+                {static_cast<py::ssize_t>(x.options().seafloor.size()), py::ssize_t{2}});
+            auto p = points.mutable_unchecked<2>();
+            for (py::ssize_t k = 0; k < p.shape(0); ++k)
+                for (py::ssize_t c = 0; c < 2; ++c)
+                    p(k, c) = x.options().seafloor[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)];
+            floor = points;
+        }
+        py::object sediment = py::none();
+        if (x.options().sediment) sediment = py::cast(*x.options().sediment);
+        return py::make_tuple(x.environment(), x.grid(), ranges, terms, limit, floor, sediment);
     });
     bind_section(m);
 

@@ -186,12 +186,40 @@ struct Field {
 // The most exponentials a fast boundary convolution takes (ModelOptions::boundary_terms).
 inline constexpr int MAX_BOUNDARY_TERMS = 64;
 
+// A fluid sediment below the sea floor (ModelOptions::sediment), down to the grid's last depth
+// point, above the bottom half-space.
+struct Sediment {
+    double speed = 1600.0;        // sound speed at the floor, m/s, > 0
+    double speed_gradient = 0.0;  // increase of the speed per metre below the floor, 1/s
+    double density = 1.5;         // in the unit of the environment's densities, > 0
+    double attenuation = 0.0;     // dB per wavelength, >= 0
+
+    friend bool operator==(const Sediment&, const Sediment&) = default;
+};
+
 // Options of a model; the defaults are the exact model.
 struct ModelOptions {
     std::vector<double> profile_ranges;  // r_1..r_M of a section (m); empty: range-independent
     int boundary_terms = 0;              // 0: the exact boundary convolution; M > 0: M exponentials
     double memory_limit = 0;             // bytes a model may hold; 0: no limit (whole trajectory)
+    // A sea floor inside the grid: (range m, depth m) points, ranges strictly increasing, the depth
+    // piecewise linear between them and constant outside; empty: the floor is the grid's last
+    // point (the water down to the boundary). Each depth in [0, (NZ - 1.5) DZ): the grid's last
+    // two points stay below the floor. See docs/sediment.md.
+    std::vector<std::array<double, 2>> seafloor{};
+    // The material between the floor and the grid's last point; none: the bottom half-space's
+    // (its speed, density and attenuation, no gradient). Needs a seafloor.
+    std::optional<Sediment> sediment{};
 };
+//
+// seafloor: the water keeps its profile (and a section's range dependence) above the floor; the
+// points below it take the sediment's. A model with a seafloor marches as a section does (of its
+// one profile at range 0 when range-independent): loss, field, tangent, gradient, sensitivity
+// and gradients (one adjoint march after another) with respect to the water's sound speed, whose
+// points at and below the floor have a derivative of exactly zero (the interface point half its
+// water share); boundary_terms works with it. bottom_tangent, bottom_gradient, losses and a
+// memory_limit are refused with an ArgumentError.
+
 //
 // memory_limit: a model keeps the whole forward trajectory (about 312 bytes per grid point,
 // model_bytes(grid)) unless a limit below that is given. Under a limit it keeps the loss of every

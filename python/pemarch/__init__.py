@@ -26,12 +26,12 @@ grid too coarse for the frequency, ...) are issued as PemarchWarning, a UserWarn
 Environment is read or the Model made. pemarch.__version__ is the program's version.
 """
 from ._core import (ArgumentError, Environment, Grid, InputError, Model, PemarchWarning,
-                    __version__, model_bytes, read_input, read_section)
+                    Sediment, __version__, model_bytes, read_input, read_section)
 from .broadband import Band, ricker, synthesize, tone_burst
 from .xarray_output import to_xarray as _to_xarray
 
 Model.to_xarray = _to_xarray
 
-__all__ = ["ArgumentError", "Environment", "Grid", "InputError", "Model", "PemarchWarning",
+__all__ = ["ArgumentError", "Environment", "Grid", "InputError", "Model", "PemarchWarning", "Sediment",
            "model_bytes", "read_input", "read_section", "Band", "ricker", "synthesize",
            "tone_burst"]

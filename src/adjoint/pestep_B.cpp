@@ -16,6 +16,7 @@
 #include "environment/column_store.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
+#include "forward/layer_operators.hpp"
 #include "forward/loss_terms.hpp"
 #include "forward/pestep.hpp"
 #include "forward/section_operators.hpp"
@@ -171,6 +172,11 @@ template <bool clear = true, class V, class P, class To>
 struct FixedAdjointOperators {
     static constexpr bool varies = false;
     CheckedView<const cplx> forward_diagonal(const Gridmod& g) const { return g.YMW.view(1, g.NZ - 1); }
+    const MatrixC& implicit(const Gridmod& g) const { return g.C; }
+    CheckedView<const cplx> previous_field(const Gridmod& g, int l) const
+    {
+        return g.UOBS.column(l - 1, 1, g.NZ);
+    }
 };
 
 struct SectionAdjointOperators {
@@ -187,12 +193,50 @@ struct SectionAdjointOperators {
     // the profile of step l differs from the last pass's.
     [[gnu::always_inline]] const LaneView<cplx>& at_pass(int l)
     {
-        if (l < g.NR && section_column_is(section.speeds, s.places(l), s.c_formed)) return formed;
+        const Layering* L = s.layering;
+        if (l < g.NR && section_column_is(section.speeds, s.places(l), s.c_formed) &&
+            (L == nullptr || L->same_medium(l, s.medium_step)))
+            return formed;
         // The passes run down in range: a block of the four steps up to this one.
         if (!s.in_block(l)) section_block(g, section.speeds, s, l > LANES ? l - LANES + 1 : 1, false);
         formed = {s.block.YMW, 1, g.NZ - 1, l - s.block_first};
+        if (L != nullptr) layer_off_diagonals(g, *L, l, s.off_diagonals);
+        s.medium_step = l;
         section_column_at(section.speeds, s.places(l), s.c_formed);
         return formed;
+    }
+    // The forward implicit matrix of the pass (its columns 1 and 3 vary with a sea floor).
+    const MatrixC& implicit(const Gridmod&) const { return s.layering != nullptr ? s.off_diagonals : g.C; }
+    // The forward field the step reads, rows 1..NZ: scaled where a sea floor moves.
+    CheckedView<const cplx> previous_field(const Gridmod&, int l) const
+    {
+        if (s.layering == nullptr) return g.UOBS.column(l - 1, 1, g.NZ);
+        scaled_previous_field(*s.layering, l, g.UOBS.column_rows(1, g.NZ, l - 1), s.previous);
+        return std::as_const(s.previous).view(1, g.NZ);
+    }
+    // [CR(j) = YMW(j) u(j) + lo u(j-1) + up u(j+1)] of the interface row, before the uniform rows'
+    // statements (which then add the zero left in CRB(j)).
+    [[gnu::always_inline]] void interface_row(int l, const CheckedView<const cplx>& u, Array1<cplx>& crb,
+                                              Array1<cplx>& ub, DepthC& YMWB) const
+    {
+        if (s.layering == nullptr) return;
+        const InterfaceRow row = pemarch::interface_row(g, *s.layering, l);
+        if (row.j < 1) return;
+        const int j = row.j;
+        const cplx b = crb(j);
+        ub(j) = cadd(ub(j), cmulc(b, formed[j]));
+        YMWB(j) = cadd(YMWB(j), cmulc(b, u[j]));
+        if (j > 1) ub(j - 1) = cadd(ub(j - 1), cmulc(b, row.lo));
+        ub(j + 1) = cadd(ub(j + 1), cmulc(b, row.up));
+        crb(j) = cplx{};
+    }
+    // [u(i) = f_i UOBS(i, l-1)] where the floor moves: the adjoint of the field of step l - 1.
+    [[gnu::always_inline]] void material_change(int l, Array1<cplx>& ub) const
+    {
+        if (s.layering == nullptr) return;
+        int from, to;
+        material_points(*s.layering, l, from, to);
+        for (int i = from; i <= to; ++i) ub(i) = cscale(material_factor(*s.layering, l, i), ub(i));
     }
     // The operator adjoints of pass l (of the profile s.c_formed) kept in a lane of s.turned, and
     // YMWB and column 2 of CB0 left zero; the kept passes turned into their steps' sensitivities
@@ -201,6 +245,9 @@ struct SectionAdjointOperators {
     {
         const int M = g.NZ - 1;
         const int slot = s.turned_count;
+        // The water's share of the rows at and below the floor.
+        if (s.layering != nullptr)
+            water_share(*s.layering, l, M, YMWB.elements(1, M), CB0.column_rows(1, M, 2));
         const auto ymwb = YMWB.view(1, M);
         const auto cb0 = CB0.column(2, 1, M);
         const auto c = s.c_formed.view(1, g.NZ);
@@ -275,8 +322,8 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     const auto GAMB = w.gamb.view(1, M);
     const auto BETB = w.betb.view(1, M);
     const auto rbet = w.rbet.view(1, M);
-    const auto C1 = g.C.column(1, 1, M);
-    const auto C3 = g.C.column(3, 1, M);
+    const auto C1 = operators.implicit(g).column(1, 1, M);
+    const auto C3 = operators.implicit(g).column(3, 1, M);
     const auto CB0_1 = CB0.column(1, 1, M);
     const auto CB0_2 = CB0.column(2, 1, M);
     const auto CB0_3 = CB0.column(3, 1, M);
@@ -298,7 +345,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
         const auto UOBSB = ucur->view(1, nz);
         const auto UOBSB_PREV = uprev->view(1, nz);
         const auto UOBS = g.UOBS.column(l, 1, nz);
-        const auto UOBS_PREV = g.UOBS.column(l - 1, 1, nz);
+        const auto UOBS_PREV = operators.previous_field(g, l);
         const int pivots_of = trajectory == Trajectory::whole ? l : 1;
         const auto BET = g.BET.column(pivots_of, 1, M);
         const auto GAM = g.GAM.column(pivots_of, 1, M);
@@ -429,6 +476,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
         UOBSB_PREV[nz] = w.hist(l - 1);
 
         // [CR(j,l) = YMW(j) UOBS(j,l-1) + OFFR (UOBS(j-1,l-1) + UOBS(j+1,l-1))]
+        if constexpr (Operators::varies) operators.interface_row(l, UOBS_PREV, w.crb, *uprev, YMWB);
         for (int j = M; j >= 2; --j) {
             const cplxv crb = CRB[j];
             acc(UOBSB_PREV[j], cmulc(crb, splat<V>(YMW[j])));
@@ -445,6 +493,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             CRB[1] = cplxv{};
         }
         if constexpr (Operators::varies) {
+            operators.material_change(l, *uprev);
             fold_adjoint();
             operators.end_pass(l, YMWB, CB0);
         }

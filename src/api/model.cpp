@@ -13,6 +13,7 @@
 #include "environment/initial.hpp"
 #include "environment/interrupt.hpp"
 #include "environment/lanes.hpp"
+#include "environment/layering.hpp"
 #include "environment/section.hpp"
 #include "environment/workspaces.hpp"
 #include "forward/pestep.hpp"
@@ -330,6 +331,16 @@ struct Model::Impl {
     // A trajectory kept as checkpoints (a memory limit below the whole trajectory's); made after
     // the state, of which it moves the window.
     std::unique_ptr<TrajectoryCheckpoints> checkpoints;
+    // A sea floor inside the grid (ModelOptions::seafloor); none by default.
+    std::unique_ptr<Layering> layering;
+    // What a model with a sea floor does not do: an ArgumentError naming `what`.
+    void set_sea_floor(const ModelOptions& o);
+    void refuse_with_sea_floor(const char* what) const
+    {
+        if (layering)
+            throw ArgumentError(std::string(what) +
+                                " is not available for a model with a seafloor (it marches forward only)");
+    }
 
     Impl(const Environment& e, const Grid& g, const ModelOptions& o, const MemoryPlan& plan)
         : environment(e),
@@ -434,7 +445,16 @@ struct Model::Impl {
         g.UOBS.zero();
         g.POBS.zero();
         for (int i = 1; i <= g.NZ; ++i) g.UOBS(i, 0) = g.USTART(i);
-        if (columns == 0) {
+        if (layering) {
+            // A sea floor: the section's march, of one profile at range 0 unless a section.
+            if (columns == 0) {
+                section_ranges(1) = 0.0;
+                copy_in(c, CWATER);  // the profile of the trajectory, for the sensitivity kernel
+            }
+            std::memcpy(section_speeds.column_rows(1, nz(), 1), c.data(), sizeof(double) * c.size());
+            build_boundary();
+            pestep_section_on_boundary(g, section_ranges, section_speeds, section);
+        } else if (columns == 0) {
             // PESTEP: the boundary operators (the same bits for every profile), then the march.
             copy_in(c, CWATER);
             build_boundary();
@@ -638,6 +658,84 @@ Model::Model(const Environment& environment, const Grid& grid, std::vector<doubl
 {
 }
 
+namespace {
+
+std::string finite_problem(double v, const std::string& name)
+{
+    if (std::isnan(v)) return name + " is not a number";
+    if (!std::isfinite(v)) return name + " " + shortest(v) + " is out of range for a double";
+    return {};
+}
+
+}  // namespace
+
+// The sea floor and the sediment of `options` checked and placed on the grid: the layering of the
+// section march, and the density above the half-space (RHOW of the state: the sediment's).
+void Model::Impl::set_sea_floor(const ModelOptions& o)
+{
+    Impl& m = *this;
+    if (o.seafloor.empty()) throw ArgumentError("sediment needs a seafloor");
+    if (o.memory_limit > 0)
+        throw ArgumentError(
+            "memory_limit is not available for a model with a seafloor (it keeps the whole "
+            "trajectory)");
+    const double deepest = (grid.depth_points - 1.5) * grid.depth_step;
+    std::vector<double> ranges, depths;
+    for (std::size_t k = 0; k < o.seafloor.size(); ++k) {
+        const auto [r, d] = o.seafloor[k];
+        const std::string point = "seafloor point " + std::to_string(k);
+        for (const std::string& p :
+             {finite_problem(r, point + " range"), finite_problem(d, point + " depth")})
+            if (!p.empty()) throw ArgumentError(p);
+        if (k > 0 && !(r > ranges.back()))
+            throw ArgumentError(point + " range " + shortest(r) + " does not follow " +
+                                shortest(ranges.back()) + "; the ranges must increase");
+        if (!(d >= 0.0 && d < deepest))
+            throw ArgumentError(point + " depth " + shortest(d) +
+                                " m is outside the grid: it must be in [0, " + shortest(deepest) +
+                                ") m, above the grid's last two depth points");
+        ranges.push_back(r);
+        depths.push_back(d);
+    }
+    Sediment sediment{environment.bottom_speed(), 0.0, environment.bottom_density(),
+                      environment.bottom_attenuation()};
+    if (o.sediment) {
+        sediment = *o.sediment;
+        for (const std::string& p : {finite_problem(sediment.speed, "sediment speed"),
+                                     finite_problem(sediment.speed_gradient, "sediment speed_gradient"),
+                                     finite_problem(sediment.density, "sediment density"),
+                                     finite_problem(sediment.attenuation, "sediment attenuation")})
+            if (!p.empty()) throw ArgumentError(p);
+        if (!(sediment.speed > 0.0))
+            throw ArgumentError("sediment speed " + shortest(sediment.speed) + " is not positive");
+        if (!(sediment.density > 0.0))
+            throw ArgumentError("sediment density " + shortest(sediment.density) + " is not positive");
+        if (!(sediment.attenuation >= 0.0))
+            throw ArgumentError("sediment attenuation " + shortest(sediment.attenuation) + " is negative");
+        const double bottom_of_grid = grid.depth_points * grid.depth_step;
+        const double shallowest = *std::min_element(depths.begin(), depths.end());
+        const double deepest_floor = *std::max_element(depths.begin(), depths.end());
+        for (const double thickness : {bottom_of_grid - shallowest, bottom_of_grid - deepest_floor})
+            if (!(sediment.speed + sediment.speed_gradient * thickness > 0.0))
+                throw ArgumentError("sediment speed " + shortest(sediment.speed) + " with speed_gradient " +
+                                    shortest(sediment.speed_gradient) + " is not positive " +
+                                    shortest(thickness) + " m below the floor");
+    }
+    auto made = std::make_unique<Layering>(grid.range_steps);
+    made->density_ratio = sediment.density / environment.water_density();
+    made->speed = sediment.speed;
+    made->gradient = sediment.speed_gradient;
+    made->attenuation = sediment.attenuation;
+    place_sea_floor(ranges.data(), depths.data(), static_cast<int>(ranges.size()), grid.range_step,
+                    grid.depth_step, *made);
+    if (!(std::isfinite(made->density_ratio) && made->density_ratio > 0.0))
+        throw ArgumentError("sediment density " + shortest(sediment.density) + " and water density " +
+                            shortest(environment.water_density()) + " make no finite density ratio");
+    m.state->RHOW = sediment.density;
+    m.section.layering = made.get();
+    m.layering = std::move(made);
+}
+
 Model::Model(const Environment& environment, const Grid& grid, const ModelOptions& options)
 {
     if (!options.profile_ranges.empty()) check_profile_ranges(options.profile_ranges);
@@ -693,6 +791,7 @@ Model::Model(const Environment& environment, const Grid& grid, const ModelOption
     for (int j = 0; j < std::max(impl->columns, 1); ++j)
         impl->profile.insert(impl->profile.end(), on_grid.data(), on_grid.data() + grid.depth_points);
     impl->options = options;
+    if (!options.seafloor.empty() || options.sediment) impl->set_sea_floor(options);
     if (options.boundary_terms > 0) {
         // The fast convolution's exponentials, fitted to this model's exact kernel.
         impl->build_boundary();
@@ -793,7 +892,7 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
     Impl::TangentLoss out(m);
-    if (m.columns == 0) {
+    if (m.columns == 0 && !m.layering) {
         copy_in(direction, m.CWATERD);
         PESTEP_D(*m.state, m.CWATER, m.CWATERD);
     } else {
@@ -824,7 +923,7 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
     const std::lock_guard lock(m.mutex);
     m.forward(profile);
     const Impl::SeededLoss seeded(m, seed);
-    if (m.columns == 0) {
+    if (m.columns == 0 && !m.layering) {
         m.CWATERB.fill(0.0);
         PESTEP_B(*m.state, m.CWATER, m.CWATERB);
         return std::vector<double>(m.CWATERB.data(), m.CWATERB.data() + nz);
@@ -852,6 +951,7 @@ Loss Model::sensitivity(std::span<const double> seed, std::span<const double> pr
 Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<const double> profile)
 {
     Impl& m = impl();
+    m.refuse_with_sea_floor("bottom_tangent");
     m.refuse_bottom_with_fast_boundary();
     m.check(profile);
     check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
@@ -873,6 +973,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
 std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::span<const double> profile)
 {
     Impl& m = impl();
+    m.refuse_with_sea_floor("bottom_gradient");
     m.refuse_bottom_with_fast_boundary();
     m.check(profile);
     check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
@@ -911,6 +1012,7 @@ std::size_t check_section_profiles(std::span<const double> c, int nz, int column
 std::vector<Loss> Model::losses(std::span<const double> profiles)
 {
     Impl& m = impl();
+    m.refuse_with_sea_floor("losses");
     if (m.columns > 0) {  // one march after another
         const std::size_t count = check_section_profiles(profiles, m.nz(), m.columns);
         const std::size_t values = m.profile_values();
@@ -945,7 +1047,7 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
     const std::size_t count = check_profiles(profiles, m.nz());
     m.check_coefficients_of_batch(profiles, count);
     check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
-    if (m.checkpoints) {  // one adjoint march after another, each reading its stretches in turn
+    if (m.checkpoints || m.layering) {  // one adjoint march after another (the section's, with a sea floor)
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
             out.push_back(
@@ -963,7 +1065,7 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
 {
     Impl& m = impl();
     const std::size_t count = check_seeds(seeds, m.nz(), m.nr(), -1);
-    if (m.columns > 0 || m.checkpoints) {
+    if (m.columns > 0 || m.checkpoints || m.layering) {
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
             out.push_back(gradient(seeds.subspan(b * m.cells(), m.cells())));

@@ -17,6 +17,7 @@
 #include "forward/depth_terms.hpp"
 #include "forward/elimination.hpp"
 #include "forward/kernel_product.hpp"
+#include "forward/layer_operators.hpp"
 #include "forward/loss_terms.hpp"
 #include "forward/section_operators.hpp"
 
@@ -204,15 +205,42 @@ struct SectionForwardOperators {
     // profile).
     [[gnu::always_inline]] const Views& at_step(int N)
     {
-        if (N > 1 && section_column_is(section.speeds, s.places(N), s.c_formed)) return formed;
+        const Layering* L = s.layering;
+        if (N > 1 && section_column_is(section.speeds, s.places(N), s.c_formed) &&
+            (L == nullptr || L->same_medium(N, s.formed_step)))
+            return formed;
         if (!s.in_block(N)) section_block(g, section.speeds, s, N, true);
-        if (N == first) section_block_lane(g, s, N, nullptr, &C);
+        // over a sea floor columns 1 and 3 change at the interface row: C at every step formed
+        if (N == first || L != nullptr) section_block_lane(g, s, N, nullptr, &C);
         const int M = g.NZ - 1, l = N - s.block_first;
         formed = {
             {s.block.YMW, 1, M, l}, {s.block.bet, 1, M, l}, {s.block.rbet, 1, M, l}, {s.block.gam, 1, M, l}};
         s.formed_step = N;
         section_column_at(section.speeds, s.places(N), s.c_formed);
         return formed;
+    }
+
+    // Where a sea floor moves between steps N - 1 and N, the field u of step N - 1 scaled at the
+    // points that change material (layer_operators.hpp).
+    [[gnu::always_inline]] void material_change(int N, Array1<cplx>& u) const
+    {
+        if (s.layering == nullptr) return;
+        int from, to;
+        material_points(*s.layering, N, from, to);
+        for (int i = from; i <= to; ++i) u(i) = cscale(material_factor(*s.layering, N, i), u(i));
+    }
+
+    // The explicit row of the interface point of step N, with its density weights.
+    template <class Diagonal>
+    [[gnu::always_inline]] void interface_row(int N, const Array1<cplx>& u, const Diagonal& YMW,
+                                              Array1<cplx>& cr) const
+    {
+        if (s.layering == nullptr) return;
+        const InterfaceRow row = pemarch::interface_row(g, *s.layering, N);
+        if (row.j < 1) return;
+        const cplx below = cmul(row.up, u(row.j + 1));
+        const cplx coupling = row.j > 1 ? cadd(cmul(row.lo, u(row.j - 1)), below) : below;
+        cr(row.j) = cadd(cmul(YMW[row.j], u(row.j)), coupling);
     }
 };
 
@@ -263,7 +291,10 @@ template <class V, class Keep, class Operators = FixedOperators>
 
     for (int N = first; N <= last; ++N) {
         poll_interrupt(g.interrupt, N);
-        if constexpr (std::decay_t<Operators>::varies) step = operators.at_step(N);
+        if constexpr (std::decay_t<Operators>::varies) {
+            step = operators.at_step(N);
+            operators.material_change(N, *prev);
+        }
         const auto& YMW_ = step.YMW;
         const auto& bet = step.bet;
         const auto& rbet = step.rbet;
@@ -275,6 +306,7 @@ template <class V, class Keep, class Operators = FixedOperators>
         // Right-hand side (I + (DR/2) M) u^(N-1); the surface value above point 1 is zero.
         cr[1] = cadd(cmul(YMW_[1], u[1]), cmul(OFFR, u[2]));
         for (int I = 2; I <= M; ++I) cr[I] = cadd(cmul(YMW_[I], u[I]), cmul(OFFR, cadd(u[I - 1], u[I + 1])));
+        if constexpr (std::decay_t<Operators>::varies) operators.interface_row(N, *prev, YMW_, w.cr);
 
         // Forward elimination of rows 1..NZ-2; the row just solved is carried to the next in `x`.
         cplxv x = cdiv_rec(cr[1], bet[1], rbet[1]);
@@ -491,6 +523,14 @@ void kernel_terms(Gridmod& g, int first, int last)
 
 namespace {
 
+// The medium of a sea floor in every lane of a block (none without one).
+void layer_block(const Gridmod& g, SectionWork& s, int first, bool matrix)
+{
+    if (s.layering == nullptr) return;
+    for (int l = 0; l < LANES; ++l)
+        layer_block_lane(g, *s.layering, first + l < g.NR ? first + l : g.NR, l, s.block, matrix);
+}
+
 [[gnu::always_inline]] inline void section_block_body(const Gridmod& g, const Array2<double>& speeds,
                                                       SectionWork& s, int first, bool pivots)
 {
@@ -504,9 +544,11 @@ namespace {
     }
     if (pivots) {
         depth_operators_of<true>(g, s.block.c, s.block, s.block.YMW, s.block.C);
+        layer_block(g, s, first, true);
         elimination_pivots(s.block.C, g.NZ - 1, s.block.bet, s.block.rbet, s.block.gam);
     } else {
         depth_operators_of<false>(g, s.block.c, s.block, s.block.YMW, s.block.C);
+        layer_block(g, s, first, false);
     }
 }
 

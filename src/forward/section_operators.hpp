@@ -4,6 +4,7 @@
 #pragma once
 
 #include "environment/gridmod.hpp"
+#include "environment/layering.hpp"
 #include "environment/section.hpp"
 #include "environment/workspaces.hpp"
 
@@ -27,7 +28,9 @@ struct SectionWork {
           c_block("c of a block", g.NZ),
           block(g),
           tangents(g),
-          turned(g)
+          turned(g),
+          off_diagonals("C of a step over a sea floor", 1, g.NZ, 1, 3),
+          previous("previous field", 1, g.NZ)
     {
     }
     Array1<SectionPlace> places;
@@ -49,6 +52,17 @@ struct SectionWork {
     AdjointWork4 turned;
     int turned_step[LANES] = {};
     int turned_count = 0;
+
+    // A sea floor inside the grid (none: the water down to the boundary): the blocks are formed
+    // with its medium (forward/layer_operators.hpp), and the derivative marches read the
+    // off-diagonal columns 1 and 3 of the step's implicit matrix, which change at the interface
+    // row, in `off_diagonals`.
+    const Layering* layering = nullptr;
+    MatrixC off_diagonals;
+    int medium_step = 0;  // the adjoint march's last pass whose medium was formed
+    // The previous step's field as a step of the derivative marches reads it: scaled where the
+    // floor moves (forward/layer_operators.hpp).
+    DepthC previous;
 
     bool in_block(int n) const { return block_first > 0 && n >= block_first && n < block_first + LANES; }
 };

@@ -11,6 +11,7 @@
 #include "environment/column_store.hpp"
 #include "environment/trajectory.hpp"
 #include "forward/depth_terms.hpp"
+#include "forward/layer_operators.hpp"
 #include "forward/loss_terms.hpp"
 #include "forward/section_operators.hpp"
 
@@ -77,10 +78,13 @@ template <class V>
     }
 }
 
-// Tangents of the elimination's pivots and multipliers, for the pivots loaded in w.
-template <class V>
+// Tangents of the elimination's pivots and multipliers, for the pivots loaded in w; with `lanes`
+// the off-diagonal columns 1 and 3 of each lane's own implicit matrix (a sea floor's), else those
+// of g.C, which every profile shares.
+template <bool of_lanes = false, class V>
 [[gnu::always_inline]] inline void pivot_tangent_chain(const Gridmod& g, const Array2<basic_cplx<V>>& CD,
-                                                       BasicTangentWork<V>& w)
+                                                       BasicTangentWork<V>& w,
+                                                       const Array2<basic_cplx<V>>* lanes = nullptr)
 {
     const int M = g.NZ - 1;
     const auto C1 = g.C.column(1, 1, M);
@@ -100,11 +104,20 @@ template <class V>
     for (int j = 2; j <= M; ++j) {
         // GAM(j) = C(j-1,3)/BET(j-1)
         // GAM'(j) = (C'(j-1,3) BET(j-1) - C(j-1,3) BET'(j-1)) / BET(j-1)^2
-        gamd[j] = cdiv_rec(csub(cmul(CD3[j - 1], bet[j - 1]), cmul(splat<V>(C3[j - 1]), betd[j - 1])),
-                           bet2[j - 1], rbet2[j - 1]);
+        // (no lambda: a -O0 build would pass the lanes by value between instruction sets)
+        basic_cplx<V> c1, c3;
+        if constexpr (of_lanes) {
+            c1 = (*lanes)(j, 1);
+            c3 = (*lanes)(j - 1, 3);
+        } else {
+            c1 = splat<V>(C1[j]);
+            c3 = splat<V>(C3[j - 1]);
+        }
+        gamd[j] =
+            cdiv_rec(csub(cmul(CD3[j - 1], bet[j - 1]), cmul(c3, betd[j - 1])), bet2[j - 1], rbet2[j - 1]);
         // BET(j) = C(j,2) - C(j,1) GAM(j)
         // BET'(j) = C'(j,2) - C'(j,1) GAM(j) - C(j,1) GAM'(j)
-        betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(splat<V>(C1[j]), gamd[j]));
+        betd[j] = csub(csub(CD2[j], cmul(CD1[j], gam[j])), cmul(c1, gamd[j]));
     }
 }
 
@@ -234,6 +247,11 @@ struct TangentStepViews {
 // last ones formed (a section, with the direction a change of every node).
 struct FixedTangentOperators {
     static constexpr bool varies = false;
+    const MatrixC& implicit(const Gridmod& g) const { return g.C; }
+    CheckedView<const cplx> previous_field(const Gridmod& g, int l) const
+    {
+        return g.UOBS.column(l - 1, 1, g.NZ - 1);
+    }
     template <class V>
     [[gnu::always_inline]] auto views(const Gridmod& g, BasicTangentWork<V>& w,
                                       Array1<basic_cplx<V>>& YMWD) const
@@ -264,9 +282,11 @@ struct SectionTangentOperators {
     [[gnu::always_inline]] const Views& at_step(int l, cplx fold)
     {
         const SectionPlace p = s.places(l);
+        const Layering* L = s.layering;
         if (l > 1 && section_column_is(section.speeds, p, s.c_formed) &&
-            section_column_is(direction, p, s.d_formed))
+            section_column_is(direction, p, s.d_formed) && (L == nullptr || L->same_medium(l, s.formed_step)))
             return formed;
+        if (L != nullptr) layer_off_diagonals(g, *L, l, s.off_diagonals);
         if (!s.in_block(l)) form_block<with_fold>(l, fold);
         const int i = l - s.block_first;
         const int M = g.NZ - 1;
@@ -277,6 +297,37 @@ struct SectionTangentOperators {
         section_column_at(section.speeds, p, s.c_formed);
         section_column_at(direction, p, s.d_formed);
         return formed;
+    }
+
+    // The forward implicit matrix of the step (its columns 1 and 3 vary with a sea floor).
+    const MatrixC& implicit(const Gridmod&) const { return s.layering != nullptr ? s.off_diagonals : g.C; }
+    // The forward field the step reads, rows 1..NZ-1: scaled where a sea floor moves.
+    CheckedView<const cplx> previous_field(const Gridmod&, int l) const
+    {
+        if (s.layering == nullptr) return g.UOBS.column(l - 1, 1, g.NZ - 1);
+        scaled_previous_field(*s.layering, l, g.UOBS.column_rows(1, g.NZ, l - 1), s.previous);
+        return std::as_const(s.previous).view(1, g.NZ - 1);
+    }
+    // The tangent field of step l - 1 scaled where a sea floor moves.
+    [[gnu::always_inline]] void material_change(int l, Array1<cplx>& ud) const
+    {
+        if (s.layering == nullptr) return;
+        int from, to;
+        material_points(*s.layering, l, from, to);
+        for (int i = from; i <= to; ++i) ud(i) = cscale(material_factor(*s.layering, l, i), ud(i));
+    }
+    // CR'(j) of the interface row j with its density weights.
+    template <class Views>
+    [[gnu::always_inline]] void interface_row(int l, const Array1<cplx>& ud, const Views& step,
+                                              Array1<cplx>& crd) const
+    {
+        if (s.layering == nullptr) return;
+        const InterfaceRow row = pemarch::interface_row(g, *s.layering, l);
+        if (row.j < 1) return;
+        const int j = row.j;
+        const cplx own = cadd(cmul(step.YMW[j], ud(j)), cmul(step.YMWD[j], s.previous(j)));
+        const cplx below = cmul(row.up, ud(j + 1));
+        crd(j) = cadd(own, j > 1 ? cadd(cmul(row.lo, ud(j - 1)), below) : below);
     }
 
     // The forward operators and the tangents of steps first..first+LANES-1 in lanes.
@@ -293,7 +344,15 @@ struct SectionTangentOperators {
         operator_tangents<lane4, lane4, with_fold, false>(g, s.block.c, b.cd, b, b.YMWD, b.CD,
                                                           splat<lane4>(fold));
         load_pivots_of_steps(g, b, first);
-        pivot_tangent_chain(g, b.CD, b);
+        if (s.layering == nullptr) {
+            pivot_tangent_chain(g, b.CD, b);
+        } else {
+            // the water's share of each step's rows at and below its floor, and the pivot tangents
+            // of each step's own implicit matrix
+            for (int i = 0; i < LANES; ++i)
+                water_share_lane(*s.layering, first + i < g.NR ? first + i : g.NR, g.NZ - 1, i, b.YMWD, b.CD);
+            pivot_tangent_chain<true>(g, b.CD, b, &s.block.C);
+        }
     }
 
     // The operator tangents of the last step (the last formed) in YMWD and CD, as one step's
@@ -351,7 +410,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     const BoundaryConstants<V> boundary(g);
     const auto& [OFFR, OFFL, BCOEF, ONE_MINUS_B, OFFL_B, R_ONE_MINUS_B, R_OFFL] = boundary;
     // Rows of every column, checked once here; each loop below runs within them.
-    const auto C1 = g.C.column(1, 1, M);
+    const auto C1 = operators.implicit(g).column(1, 1, M);
     const auto CD1 = CD.column(1, 1, M);
     const auto crd = w.crd.view(1, M);
     const auto urd = w.urd.view(1, M);
@@ -370,7 +429,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
         const auto ud = prev->view(1, g.NZ);
         Array1<cplxv>& urmd_column = *next;
         const auto urmd = urmd_column.view(1, M);
-        const auto UOBS_PREV = g.UOBS.column(l - 1, 1, M);
+        const auto UOBS_PREV = operators.previous_field(g, l);
         const auto CR = g.CR.column(l, 1, M);
         const auto UR = g.UR.column(l, 1, M);
         const auto URM = (trajectory == Trajectory::whole ? g.URM : g.UOBS).column(l, 1, M);
@@ -380,6 +439,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             cplx fold_of_lane{};
             if constexpr (Bottom::active) fold_of_lane = lane(fold, 0);
             step = operators.template at_step<Bottom::active>(l, fold_of_lane);
+            operators.material_change(l, *prev);
         } else if (l == 1 || (trajectory == Trajectory::whole && !same_pivots(g, w, l))) {
             pivot_tangents(g, CD, w, l);
         }
@@ -400,6 +460,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
             const cplxv own = cadd(cmul(splat<V>(YMW[k]), ud[k]), cmul(YMWD_[k], splat<V>(UOBS_PREV[k])));
             crd[k] = cadd(own, cmul(OFFR, cadd(ud[k - 1], ud[k + 1])));
         }
+        if constexpr (Operators::varies) operators.interface_row(l, *prev, step, w.crd);
 
         // UR(j) = X/BET(j), X = CR(j) - C(j,1) UR(j-1)
         // UR'(j) = (X' BET(j) - X BET'(j)) / BET(j)^2, X' = CR'(j) - C'(j,1) UR(j-1) - C(j,1) UR'(j-1)
