@@ -28,6 +28,19 @@ namespace {
 // beta = 1/(4 K0 DZ^2): (DR/2) times the off-diagonal i/(2 K0 DZ^2) of M is DR beta i.
 double operator_beta(const Gridmod& g) { return 0.25 / g.K0 / (g.DZ * g.DZ); }
 
+// The loss of every point of step N from its field urm, in the work storage and in POBS, and the
+// step's boundary history sum SUMG: what the full march and the march keeping checkpoints share.
+[[gnu::always_inline]] inline void keep_loss(Gridmod& g, int N, ForwardWork& w, const DepthC& urm, cplx SUMG)
+{
+    // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
+    const double spreading = spreading_loss(g.DR, N);
+    const auto u = urm.view(1, g.NZ);
+    const auto loss = w.loss.view(1, g.NZ);
+    for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
+    g.SUMG = SUMG;
+    store_column(g.POBS, N, w.loss, 1, g.NZ);
+}
+
 // What a march keeps of each step. The full march (PESTEP) stores the whole trajectory and the
 // loss of every point; an observed march keeps only the loss at the observation points of each
 // of its lanes, a loss march the loss of every point of each lane.
@@ -38,13 +51,7 @@ struct KeepTrajectory {
                                      const auto& operators)
     {
         const int M = g.NZ - 1;
-        // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
-        const double spreading = spreading_loss(g.DR, N);
-        const auto u = urm.view(1, g.NZ);
-        const auto loss = w.loss.view(1, g.NZ);
-        for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
-        g.SUMG = SUMG;
-        store_column(g.POBS, N, w.loss, 1, g.NZ);
+        keep_loss(g, N, w, urm, SUMG);
         store_column(g.CR, N, w.cr, 1, M);
         store_view_column(g.BET, N, operators.bet, 1, M);
         store_view_column(g.GAM, N, operators.gam, 2, M);
@@ -66,13 +73,7 @@ struct KeepCheckpoints {
 
     [[gnu::always_inline]] void step(int N, ForwardWork& w, const DepthC& urm, cplx SUMG, const auto&)
     {
-        // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
-        const double spreading = spreading_loss(g.DR, N);
-        const auto u = urm.view(1, g.NZ);
-        const auto loss = w.loss.view(1, g.NZ);
-        for (int I = 1; I <= g.NZ; ++I) loss[I] = transmission_loss(u[I], spreading);
-        g.SUMG = SUMG;
-        store_column(g.POBS, N, w.loss, 1, g.NZ);
+        keep_loss(g, N, w, urm, SUMG);
         if (next < schedule.stretches() && N == schedule.checkpoint(next)) {
             store_column(fields, next, urm, 1, g.NZ);
             ++next;
