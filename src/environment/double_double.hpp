@@ -8,6 +8,8 @@
 // Splitting assumes |a| < 2^996 (no overflow of the 2^27 + 1 scaling).
 #pragma once
 
+#include "environment/cplx.hpp"
+
 namespace pemarch {
 
 struct dd {
@@ -107,5 +109,14 @@ inline cdd cdd_mul(cdd z, double xre, double xim)
 {
     return {dd_sub(dd_mul(z.re, xre), dd_mul(z.im, xim)), dd_add(dd_mul(z.re, xim), dd_mul(z.im, xre))};
 }
+
+// z*w: (z.re w.re - z.im w.im, z.re w.im + z.im w.re).
+inline cdd cdd_mul(cdd z, cdd w)
+{
+    return {dd_sub(dd_mul(z.re, w.re), dd_mul(z.im, w.im)), dd_add(dd_mul(z.re, w.im), dd_mul(z.im, w.re))};
+}
+
+// The nearest double pair (hi parts of normalised sums).
+inline cplx cdd_round(cdd z) { return {z.re.hi, z.im.hi}; }
 
 }  // namespace pemarch

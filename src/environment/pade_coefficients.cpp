@@ -79,30 +79,32 @@ void lu_solve(int n, const Array2<cplx>& a, const Array1<int>& piv, Array1<cplx>
     }
 }
 
-// The denominator's q(1..n) (q_0 = 1): sum_{j=0..n} q_j c_{k-j} = 0 for k = n+1..2n, the Toeplitz
-// system sum_{j=1..n} c_{k-j} q_j = -c_k, solved in double from the rounded c_k and refined with the
-// residual summed in double-double from the double-double c_k. The system's condition grows to
-// about 1e8 at n = 8; the refinement removes what the rounding of the c_k and of the elimination
-// left behind.
-void denominator(int n, const Array1<cdd>& c, Array1<cplx>& q)
+// The denominator's q(1..n) (q_0 = 1) in double-double: sum_{j=0..n} q_j c_{k-j} = 0 for
+// k = n+1..2n, the Toeplitz system sum_{j=1..n} c_{k-j} q_j = -c_k. It is solved in double from the
+// rounded c_k, then refined twice, each time with the residual summed in double-double from the
+// double-double c_k and q_j and the correction added to q in double-double. The system's condition
+// grows to about 1e8 at n = 8; the refinement removes what the rounding of the c_k and of the
+// elimination left behind.
+void denominator(int n, const Array1<cdd>& c, Array1<cdd>& q)
 {
-    constexpr int refinements = 1;
+    constexpr int refinements = 2;
     Array2<cplx> a("pade toeplitz", 1, n, 1, n);
     Array1<int> piv("pade pivots", 1, n);
     for (int r = 1; r <= n; ++r)
-        for (int col = 1; col <= n; ++col) a(r, col) = {c(n + r - col).re.hi, c(n + r - col).im.hi};
+        for (int col = 1; col <= n; ++col) a(r, col) = cdd_round(c(n + r - col));
     lu_factor(n, a, piv);
-    for (int r = 1; r <= n; ++r) q(r) = {-c(n + r).re.hi, -c(n + r).im.hi};
-    lu_solve(n, a, piv, q);
     Array1<cplx> d("pade correction", 1, n);
+    for (int r = 1; r <= n; ++r) d(r) = csub(cplx{}, cdd_round(c(n + r)));
+    lu_solve(n, a, piv, d);
+    for (int r = 1; r <= n; ++r) q(r) = {dd_of(d(r).re), dd_of(d(r).im)};
     for (int step = 1; step <= refinements; ++step) {
         for (int r = 1; r <= n; ++r) {
             cdd s = c(n + r);  // -(residual) = c_k + sum_j c_{k-j} q_j
-            for (int col = 1; col <= n; ++col) s = cdd_add(s, cdd_mul(c(n + r - col), q(col).re, q(col).im));
-            d(r) = {-s.re.hi, -s.im.hi};
+            for (int col = 1; col <= n; ++col) s = cdd_add(s, cdd_mul(c(n + r - col), q(col)));
+            d(r) = csub(cplx{}, cdd_round(s));
         }
         lu_solve(n, a, piv, d);
-        for (int r = 1; r <= n; ++r) q(r) = cadd(q(r), d(r));
+        for (int r = 1; r <= n; ++r) q(r) = cdd_add(q(r), cdd{dd_of(d(r).re), dd_of(d(r).im)});
     }
 }
 
@@ -117,10 +119,20 @@ void horner(int n, const Array1<cplx>& q, cplx z, cplx& p, cplx& dp)
     }
 }
 
+// q(z) in double-double for the double-double q(1..n), q_0 = 1.
+cplx horner_dd(int n, const Array1<cdd>& q, cplx z)
+{
+    cdd p = q(n);
+    for (int j = n - 1; j >= 1; --j) p = cdd_add(cdd_mul(p, z.re, z.im), q(j));
+    p = cdd_add(cdd_mul(p, z.re, z.im), cdd{dd_of(1.0), dd_of(0.0)});
+    return cdd_round(p);
+}
+
 // The n roots of 1 + sum_{j=1..n} q_j z^j: the Aberth-Ehrlich iteration (all roots at once, each
 // step from the previous iterate) from n points on a circle of half the Cauchy radius, until no root
-// moves by more than 2^-52 of the largest (at most 100 steps), then 3 Newton steps each.
-void roots(int n, const Array1<cplx>& q, Array1<cplx>& z)
+// moves by more than 2^-52 of the largest (at most 100 steps), all in double from the rounded q; then
+// 3 Newton steps each with the value q(z) from the double-double q.
+void roots(int n, const Array1<cdd>& qdd, Array1<cplx>& z)
 {
     // exp(2 pi i / n) for n = 1..8, and exp(0.4 i), the start's offset from the real axis.
     static constexpr cplx turn[max_terms] = {{1.0, 0.0},
@@ -132,6 +144,8 @@ void roots(int n, const Array1<cplx>& q, Array1<cplx>& z)
                                              {0.6234898018587336, 0.7818314824680298},
                                              {0.7071067811865476, 0.7071067811865475}};
     constexpr cplx offset = {0.9210609940028851, 0.3894183423086505};
+    Array1<cplx> q("pade rounded denominator", 1, n);
+    for (int j = 1; j <= n; ++j) q(j) = cdd_round(qdd(j));
     const double lead = std::sqrt(cnorm2(q(n)));
     double rad = 1.0 / lead;  // |q_0/q_n|
     for (int j = 1; j < n; ++j) rad = std::fmax(rad, std::sqrt(cnorm2(q(j))) / lead);
@@ -166,7 +180,7 @@ void roots(int n, const Array1<cplx>& q, Array1<cplx>& z)
         for (int it = 1; it <= 3; ++it) {
             cplx p, dp;
             horner(n, q, z(k), p, dp);
-            z(k) = csub(z(k), cdiv(p, dp));
+            z(k) = csub(z(k), cdiv(horner_dd(n, qdd, z(k)), dp));
         }
 }
 
@@ -203,7 +217,7 @@ void pade_coefficients(int n, double sigma, Array1<cplx>& alpha, Array1<cplx>& b
     }
     Array1<cdd> c("pade taylor", 0, 2 * n);
     taylor_series(sigma, 2 * n, c);
-    Array1<cplx> q("pade denominator", 1, n);
+    Array1<cdd> q("pade denominator", 1, n);
     denominator(n, c, q);
     Array1<cplx> z("pade roots", 1, n);
     roots(n, q, z);
