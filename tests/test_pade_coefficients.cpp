@@ -9,6 +9,7 @@
 #include <complex>
 #include <limits>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "environment/error.hpp"
@@ -319,9 +320,13 @@ TEST(PadeCoefficientsRefusals, BadNumberOfFactorsSigmaOrArrays)
     Array1<cplx> three("alpha", 1, 3), two("beta", 1, 2), from0("beta", 0, 2);
     EXPECT_THROW(pade_coefficients(2, 1.0, three, two), Error);
     EXPECT_THROW(pade_coefficients(2, 1.0, two, from0), Error);
-    // A sigma so large that the series overflows is refused, not returned as numbers that are not.
-    Array1<cplx> alpha("alpha", 1, 8), beta("beta", 1, 8);
-    EXPECT_THROW(pade_coefficients(8, 1e300, alpha, beta), Error);
+    // A sigma whose series under- or overflows is refused, not returned as numbers that are not:
+    // in the elimination (n = 8) or in the roots (n = 2, 1e60).
+    for (const auto& b :
+         {std::pair{8, 1e300}, std::pair{8, 1e15}, std::pair{2, 1e60}, std::pair{2, 1e-160}}) {
+        Array1<cplx> alpha("alpha", 1, b.first), beta("beta", 1, b.first);
+        EXPECT_THROW(pade_coefficients(b.first, b.second, alpha, beta), Error) << b.first << " " << b.second;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "environment/pade_coefficients.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "environment/double_double.hpp"
@@ -33,8 +34,9 @@ void taylor_series(double sigma, int m, Array1<cdd>& c)
 }
 
 // LU factors of a(1..n, 1..n) in place by Gaussian elimination with partial pivoting (the first
-// largest |a(i,k)| wins); rows k and piv(k) were swapped at step k. Throws on a zero pivot.
-void lu_factor(int n, Array2<cplx>& a, Array1<int>& piv)
+// largest |a(i,k)| wins); rows k and piv(k) were swapped at step k. False on a pivot that is zero
+// or not a number (its squared modulus under- or overflowed).
+bool lu_factor(int n, Array2<cplx>& a, Array1<int>& piv)
 {
     for (int k = 1; k <= n; ++k) {
         int p = k;
@@ -46,7 +48,7 @@ void lu_factor(int n, Array2<cplx>& a, Array1<int>& piv)
                 p = i;
             }
         }
-        if (!(best > 0.0)) throw Error("pade_coefficients: singular denominator system");
+        if (!(best > 0.0 && best <= std::numeric_limits<double>::max())) return false;
         piv(k) = p;
         if (p != k)
             for (int col = 1; col <= n; ++col) {
@@ -60,6 +62,7 @@ void lu_factor(int n, Array2<cplx>& a, Array1<int>& piv)
             for (int col = k + 1; col <= n; ++col) a(i, col) = csub(a(i, col), cmul(f, a(k, col)));
         }
     }
+    return true;
 }
 
 // x := A^-1 x from the factors of lu_factor: the row swaps, then L y = P x, then U x = y.
@@ -84,15 +87,15 @@ void lu_solve(int n, const Array2<cplx>& a, const Array1<int>& piv, Array1<cplx>
 // rounded c_k, then refined twice, each time with the residual summed in double-double from the
 // double-double c_k and q_j and the correction added to q in double-double. The system's condition
 // grows to about 1e8 at n = 8; the refinement removes what the rounding of the c_k and of the
-// elimination left behind.
-void denominator(int n, const Array1<cdd>& c, Array1<cdd>& q)
+// elimination left behind. False where the system cannot be solved in double precision.
+bool denominator(int n, const Array1<cdd>& c, Array1<cdd>& q)
 {
     constexpr int refinements = 2;
     Array2<cplx> a("pade toeplitz", 1, n, 1, n);
     Array1<int> piv("pade pivots", 1, n);
     for (int r = 1; r <= n; ++r)
         for (int col = 1; col <= n; ++col) a(r, col) = cdd_round(c(n + r - col));
-    lu_factor(n, a, piv);
+    if (!lu_factor(n, a, piv)) return false;
     Array1<cplx> d("pade correction", 1, n);
     for (int r = 1; r <= n; ++r) d(r) = csub(cplx{}, cdd_round(c(n + r)));
     lu_solve(n, a, piv, d);
@@ -106,6 +109,7 @@ void denominator(int n, const Array1<cdd>& c, Array1<cdd>& q)
         lu_solve(n, a, piv, d);
         for (int r = 1; r <= n; ++r) q(r) = cdd_add(q(r), cdd{dd_of(d(r).re), dd_of(d(r).im)});
     }
+    return true;
 }
 
 // q(z) and q'(z) by Horner's rule, q_0 = 1.
@@ -195,6 +199,13 @@ bool precedes(cplx a, cplx b)
 
 bool finite(cplx z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
+[[noreturn]] void out_of_range(int n, double sigma)
+{
+    throw Error("pade_coefficients: sigma = K0 DR = " + std::to_string(sigma) + " lies outside what " +
+                std::to_string(n) + " factors can be computed for in double precision (the Taylor series " +
+                "under- or overflows)");
+}
+
 }  // namespace
 
 void pade_coefficients(int n, double sigma, Array1<cplx>& alpha, Array1<cplx>& beta)
@@ -218,12 +229,12 @@ void pade_coefficients(int n, double sigma, Array1<cplx>& alpha, Array1<cplx>& b
     Array1<cdd> c("pade taylor", 0, 2 * n);
     taylor_series(sigma, 2 * n, c);
     Array1<cdd> q("pade denominator", 1, n);
-    denominator(n, c, q);
+    if (!denominator(n, c, q)) out_of_range(n, sigma);
     Array1<cplx> z("pade roots", 1, n);
     roots(n, q, z);
     for (int j = 1; j <= n; ++j) {
         beta(j) = cdiv(cplx{-1.0, 0.0}, z(j));
-        if (!finite(beta(j))) throw Error("pade_coefficients: sigma = K0 DR too large for the coefficients");
+        if (!finite(beta(j))) out_of_range(n, sigma);
     }
     // Insertion sort: stable, so equal keys keep the order found.
     for (int j = 2; j <= n; ++j) {
