@@ -3,19 +3,19 @@
 
     tools/pade_reference.py [--betas | --phase]
 
-The (n, n) Padé approximant of exp(i sigma (sqrt(1 + X) - 1)) at 60 digits (mpmath, Debian's
+The (n, n) Padé approximant of exp(i sigma (sqrt(1 + X) - 1)) at 80 digits (mpmath, Debian's
 python3-mpmath): Taylor coefficients, the Toeplitz system of the denominator, its roots, and
 beta_j = -1/root sorted by arg(beta) ascending. --betas prints them as C++ table rows for
-sigma = 1, 5.235987755982989 (K0 DR at 250 Hz, 1500 m/s, 5 m) and 20, n = 1..8; --phase prints
-the phase error in degrees per km of the exact Padé step against exp(i sigma (cos theta - 1)),
+sigma = 1, 5.235987755982989 (K0 DR at 250 Hz, 1500 m/s, 5 m), 20 and the ends of the accepted
+range, 1e-12 and 1e8, n = 1..8; --phase prints the phase error in degrees per km of the exact Padé step against exp(i sigma (cos theta - 1)),
 X = -sin^2 theta, at sigma = 5.235987755982989 and DR = 5 m, for n = 1, 2, 4, 8.
 """
 import sys
 
 import mpmath as mp
 
-mp.mp.dps = 60
-SIGMAS = (1.0, 5.235987755982989, 20.0)
+mp.mp.dps = 80
+SIGMAS = (1.0, 5.235987755982989, 20.0, 1e-12, 1e8)
 
 
 def pade_betas(sigma, n):

@@ -1,6 +1,7 @@
 #include "environment/pade_coefficients.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -199,11 +200,22 @@ bool precedes(cplx a, cplx b)
 
 bool finite(cplx z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
-[[noreturn]] void out_of_range(int n, double sigma)
+std::string shortest(double v)
 {
-    throw Error("pade_coefficients: sigma = K0 DR = " + std::to_string(sigma) + " lies outside what " +
-                std::to_string(n) + " factors can be computed for in double precision (the Taylor series " +
-                "under- or overflows)");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// Checked for the whole accepted range of sigma (every n, 80-digit references); outside it the
+// series under- or overflows in double precision, so a failure here is one of the guards below.
+constexpr double sigma_min = 1e-12;
+constexpr double sigma_max = 1e8;
+
+[[noreturn]] void unsolvable(int n, double sigma)
+{
+    throw Error("pade_coefficients: the coefficients of " + std::to_string(n) +
+                " factors for sigma = K0 DR = " + shortest(sigma) + " are not finite in double precision");
 }
 
 }  // namespace
@@ -213,7 +225,9 @@ void pade_coefficients(int n, double sigma, Array1<cplx>& alpha, Array1<cplx>& b
     if (n < 1 || n > max_terms)
         throw Error("pade_coefficients: the number of factors " + std::to_string(n) + " lies outside 1..8");
     if (!(std::isfinite(sigma) && sigma > 0.0))
-        throw Error("pade_coefficients: sigma = K0 DR must be finite and positive");
+        throw Error("pade_coefficients: sigma = K0 DR = " + shortest(sigma) + " is not finite and positive");
+    if (!(sigma >= sigma_min && sigma <= sigma_max))
+        throw Error("pade_coefficients: sigma = K0 DR = " + shortest(sigma) + " lies outside 1e-12..1e8");
     for (const Array1<cplx>* v : {&alpha, &beta})
         if (v->lower() != 1 || v->upper() != n)
             throw Error(std::string("pade_coefficients: array ") + v->name() + " is indexed " +
@@ -229,12 +243,12 @@ void pade_coefficients(int n, double sigma, Array1<cplx>& alpha, Array1<cplx>& b
     Array1<cdd> c("pade taylor", 0, 2 * n);
     taylor_series(sigma, 2 * n, c);
     Array1<cdd> q("pade denominator", 1, n);
-    if (!denominator(n, c, q)) out_of_range(n, sigma);
+    if (!denominator(n, c, q)) unsolvable(n, sigma);
     Array1<cplx> z("pade roots", 1, n);
     roots(n, q, z);
     for (int j = 1; j <= n; ++j) {
         beta(j) = cdiv(cplx{-1.0, 0.0}, z(j));
-        if (!finite(beta(j))) out_of_range(n, sigma);
+        if (!finite(beta(j))) unsolvable(n, sigma);
     }
     // Insertion sort: stable, so equal keys keep the order found.
     for (int j = 2; j <= n; ++j) {

@@ -15,9 +15,9 @@ namespace pemarch {
 // (the wide-angle (1,1) scheme of environment/scheme.hpp forms them so).
 // alpha and beta must both be indexed 1..n; they are written, nothing else. Deterministic: a fixed
 // operation order and fixed iteration counts, the same bits in every build.
-// Throws pemarch::Error (environment/error.hpp) for n outside 1..8, a sigma not finite and positive,
-// arrays not indexed 1..n, or a sigma whose Taylor series under- or overflows in double precision
-// (below about 1e-150 or above about 1e14 at n = 8; K0 DR of a march lies far inside).
+// Throws pemarch::Error (environment/error.hpp) for n outside 1..8, a sigma not finite and positive
+// or outside 1e-12..1e8 (beyond it the Taylor series under- or overflows in double precision; K0 DR
+// of a march lies far inside), or arrays not indexed 1..n.
 void pade_coefficients(int n, double sigma, Array1<cplx>& alpha, Array1<cplx>& beta);
 
 }  // namespace pemarch
