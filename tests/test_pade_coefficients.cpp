@@ -375,6 +375,20 @@ TEST(PadeCoefficientsPhase, ErrorFallsWithTheNumberOfFactors)
     }
 }
 
+// The bits at sigma = K0 DR of 250 Hz and DR = 5 m, n = 8, as this build and every other (optimised
+// or not, either compiler) compute them: the operation order and the iteration counts are fixed.
+// A change of any statement shows here first; a deliberate one updates these values.
+TEST(PadeCoefficientsBits, SameInEveryBuild)
+{
+    const cplx pinned[8] = {
+        {-0x1.d0d55d0ff9f5ap-4, -0x1.9c4790afad559p-4}, {-0x1.b022e8a970036p-5, -0x1.9232cc8a96a06p-3},
+        {0x1.feeefb32897aap-5, -0x1.06ef30240d2fap-2},  {0x1.c14085b5d8f76p-3, -0x1.1325bf288f301p-2},
+        {0x1.a1cf61affd779p-2, -0x1.d64ebcbc6c29ep-3},  {0x1.3ab4c3ad868e1p-1, -0x1.405f96ee5ababp-3},
+        {0x1.9e24502c8d45ap-1, -0x1.4362528191d53p-4},  {0x1.e5cd939e7fbcap-1, -0x1.5f9b95a9922f7p-6}};
+    const Coefficients c = computed(8, SIGMA_250);
+    for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.beta(j), pinned[j - 1]) << "beta_" << j;
+}
+
 TEST(PadeCoefficientsRefusals, BadNumberOfFactorsSigmaOrArrays)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -179,12 +179,12 @@ void roots(int n, const Array1<cdd>& qdd, Array1<cplx>& z)
             moved = std::fmax(moved, cnorm2(step(k)));
             size = std::fmax(size, cnorm2(z(k)));
         }
-        if (!(moved > 0x1p-104 * size)) break;  // |step| <= 2^-52 max |z|, or not a number
+        if (!(moved > 0x1p-104 * size)) break;  // |step| <= 2^-52 max |z|
     }
     for (int k = 1; k <= n; ++k)
         for (int it = 1; it <= 3; ++it) {
-            cplx p, dp;
-            horner(n, q, z(k), p, dp);
+            cplx p_double, dp;  // only q'(z) from the double q is used
+            horner(n, q, z(k), p_double, dp);
             z(k) = csub(z(k), cdiv(horner_dd(n, qdd, z(k)), dp));
         }
 }
@@ -207,8 +207,9 @@ std::string shortest(double v)
     return text;
 }
 
-// Checked for the whole accepted range of sigma (every n, 80-digit references); outside it the
-// series under- or overflows in double precision, so a failure here is one of the guards below.
+// The accepted sigma, every n checked against 80-digit references across it. Far outside it the
+// series under- or overflows in double precision; the guards of the elimination and of the roots
+// (unsolvable) stay for that.
 constexpr double sigma_min = 1e-12;
 constexpr double sigma_max = 1e8;
 
