@@ -24,7 +24,9 @@ PadeState::PadeState(int terms, int depth_points, int range_steps)
       history("pade history", 0, (range_steps + 1) * terms - 1),
       history_d("pade history tangent", 0, (range_steps + 1) * terms - 1),
       history_b("pade history adjoint", 0, (range_steps + 1) * terms - 1),
-      fields("pade fields", 1, depth_points, 0, terms * range_steps),
+      fields("pade fields", 1, depth_points, 0, range_steps),
+      boundary_sums("pade boundary sums", 0, (range_steps + 1) * terms - 1),
+      substep_fields("pade sub-step fields", 1, depth_points, 1, terms),
       tangent_a("pade tangent a", 1, depth_points),
       tangent_b("pade tangent b", 1, depth_points),
       adjoint_a("pade adjoint", 1, depth_points)

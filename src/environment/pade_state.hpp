@@ -47,14 +47,27 @@ struct PadeState {
     // Boundary values in time order (0..(NR + 1) n - 1): the forward march's, the tangent's, and
     // the adjoint's accumulated adjoints.
     Array1<cplx> history, history_d, history_b;
-    // The field of every sub-step, (1..NZ, 0..n NR): column (N - 1) n + j for sub-step (N, j),
-    // column 0 the starting field; u^N is column N n.
+    // The field u^N of every step, (1..NZ, 0..NR), column 0 the starting field, and each
+    // sub-step's boundary history sum H_j (by time index): the derivative marches form the
+    // sub-steps of step N again from u^(N-1) and these sums, the same bits without the sums' cost.
     Array2<cplx> fields;
+    Array1<cplx> boundary_sums;
+    Array2<cplx> substep_fields;                   // (1..NZ, 1..n): v^(N,j) of the step at hand
     Array1<cplx> tangent_a, tangent_b, adjoint_a;  // (1..NZ)
 
     // Index of the kernel term t of sub-step j, and of the boundary value of sub-step (N, j).
     int kernel_index(int j, int t) const { return (j - 1) * (NR + 1) * n + t; }
     int time_index(int N, int j) const { return N * n + j - 1; }
+    // The field a sub-step (N, j) starts from and the one it makes: u^(N-1) for j = 1, u^N for
+    // j = n, else the step's sub-step fields.
+    const cplx* substep_input(int N, int j) const
+    {
+        return j == 1 ? fields.column_rows(1, NZ, N - 1) : substep_fields.column_rows(1, NZ, j - 1);
+    }
+    cplx* substep_output(int N, int j)
+    {
+        return j == n ? fields.column_rows(1, NZ, N) : substep_fields.column_rows(1, NZ, j);
+    }
 };
 
 // The kernel of the flat layout of pade_kernel (K_k[j][j'] at ((j - 1)(NR + 1) + k) n + j' - 1) into

@@ -40,6 +40,15 @@ void pade_operators(PadeState& s)
     }
 }
 
+void pade_substeps_again(PadeState& s, int N)
+{
+    for (int j = 1; j < s.n; ++j) {
+        pade_explicit(s, j, s.substep_input(N, j), s.rhs);
+        s.rhs(s.NZ) = s.boundary_sums(s.time_index(N, j));
+        pade_solve(s, j, s.rhs, s.substep_output(N, j));
+    }
+}
+
 void pade_operators_at(PadeState& s, const PadeSteps& steps, int N, bool first)
 {
     const SectionPlace p = steps.places(N);
@@ -58,18 +67,21 @@ void pade_step(PadeState& s, const PadeSteps& steps, const cplx* start, double* 
     for (int N = 1; N <= s.NR; ++N) {
         poll_interrupt(poll, N);
         pade_operators_at(s, steps, N, N == 1);
+        cplx old[PADE_MAX_TERMS];
+        pade_history_old(s, s.history, N, old);
         for (int j = 1; j <= n; ++j) {
-            const int column = (N - 1) * n + j;
             const int p = s.time_index(N, j);
-            pade_explicit(s, j, s.fields.column_rows(1, nz, column - 1), s.rhs);
-            s.rhs(nz) = pade_history_sum(s, s.history, j, p);
-            cplx* w = s.fields.column_rows(1, nz, column);
+            pade_explicit(s, j, s.substep_input(N, j), s.rhs);
+            const cplx H = pade_history_sum(s, s.history, N, j, old);
+            s.boundary_sums(p) = H;
+            s.rhs(nz) = H;
+            cplx* w = s.substep_output(N, j);
             pade_solve(s, j, s.rhs, w);
             s.history(p) = w[nz - 1];
         }
         // Loss -10 log10|u|^2 + 10 log10(r), r = DR N.
         const double spreading = spreading_loss(s.DR, N);
-        const cplx* u = s.fields.column_rows(1, nz, N * n);
+        const cplx* u = s.fields.column_rows(1, nz, N);
         double* out = loss + static_cast<std::size_t>(N - 1) * static_cast<std::size_t>(nz);
         for (int I = 0; I < nz; ++I) out[I] = transmission_loss(u[I], spreading);
     }

@@ -23,6 +23,10 @@ void pade_operators(PadeState& s);
 // profile already.
 void pade_operators_at(PadeState& s, const PadeSteps& steps, int N, bool first);
 
+// The fields of sub-steps 1..n-1 of step N formed again, bit for bit the forward march's, from
+// the stored u^(N-1) and boundary sums, with the operators of step N in the state.
+void pade_substeps_again(PadeState& s, int N);
+
 // The forward march from `start` (NZ values): the field of every sub-step and the boundary values
 // into the state, and the loss of every point and step into `loss` (NZ x NR, depth fastest).
 void pade_step(PadeState& s, const PadeSteps& steps, const cplx* start, double* loss,

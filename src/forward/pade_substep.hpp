@@ -6,28 +6,93 @@
 
 namespace pemarch {
 
-// The boundary history of sub-step j whose own boundary value is at time index p:
-//   H = sum_{t = n-j+1 .. p+n-j} K'_j[t] b[p + n - j - t]   (b[p - 1] first, back to b[0]).
-[[gnu::always_inline]] inline cplx pade_history_sum(const PadeState& s, const Array1<cplx>& b, int j, int p)
+// The most sub-steps of a march.
+inline constexpr int PADE_MAX_TERMS = 8;
+
+// The boundary history of the sub-steps of step N in two parts. The part of the earlier steps,
+// the same values b[0..N n - 1] for every sub-step j (t = n..(N + 1) n - 1 of K'_j), summed for
+// all j in one pass, b[N n - 1] first, each j its own chain:
+//   old[j] = sum_{t = n..(N+1)n-1} K'_j[t] b[N n + n - 1 - t].
+// The n chains of a pass are independent, so they advance side by side (n a constant of the
+// loop, the sums kept in registers).
+template <int n>
+[[gnu::always_inline]] inline void pade_history_old_of(const PadeState& s, const Array1<cplx>& b, int N,
+                                                       cplx (&old)[PADE_MAX_TERMS])
 {
-    const int n = s.n;
-    const int first = n - j + 1, last = p + n - j;
-    const cplx* K = s.kernel.elements(s.kernel_index(j, first), s.kernel_index(j, last));
-    const cplx* v = b.elements(0, p - 1);
-    cplx H{};
-    for (int t = 0; t <= last - first; ++t) H = cadd(H, cmul(K[t], v[p - 1 - t]));
-    return H;
+    const int first = n, last = (N + 1) * n - 1, top = N * n + n - 1;
+    const cplx* K[n];
+    for (int j = 1; j <= n; ++j)
+        K[j - 1] = s.kernel.elements(s.kernel_index(j, first), s.kernel_index(j, last));
+    const cplx* v = b.elements(0, N * n - 1);
+    cplx sum[n];
+    for (int j = 0; j < n; ++j) sum[j] = cplx{};
+    for (int t = 0; t <= last - first; ++t) {
+        const cplx bt = v[top - first - t];
+#pragma GCC unroll 8
+        for (int j = 0; j < n; ++j) sum[j] = cadd(sum[j], cmul(K[j][t], bt));
+    }
+    for (int j = 0; j < n; ++j) old[j] = sum[j];
 }
 
-// The adjoint of that sum: each earlier value's adjoint gains conj(K'_j[t]) HB.
-[[gnu::always_inline]] inline void pade_history_scatter(const PadeState& s, Array1<cplx>& bb, int j, int p,
+inline void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, cplx (&old)[PADE_MAX_TERMS])
+{
+    switch (s.n) {
+        case 1:
+            return pade_history_old_of<1>(s, b, N, old);
+        case 2:
+            return pade_history_old_of<2>(s, b, N, old);
+        case 3:
+            return pade_history_old_of<3>(s, b, N, old);
+        case 4:
+            return pade_history_old_of<4>(s, b, N, old);
+        case 5:
+            return pade_history_old_of<5>(s, b, N, old);
+        case 6:
+            return pade_history_old_of<6>(s, b, N, old);
+        case 7:
+            return pade_history_old_of<7>(s, b, N, old);
+        default:
+            return pade_history_old_of<8>(s, b, N, old);
+    }
+}
+
+// The whole sum of sub-step j: the values of this step's sub-steps before it, newest first
+// (t = n-j+1..n-1), then the earlier steps' part.
+[[gnu::always_inline]] inline cplx pade_history_sum(const PadeState& s, const Array1<cplx>& b, int N, int j,
+                                                    const cplx (&old)[PADE_MAX_TERMS])
+{
+    const int n = s.n, top = N * n + n - 1;
+    cplx H{};
+    for (int t = n - j + 1; t <= n - 1; ++t) H = cadd(H, cmul(s.kernel(s.kernel_index(j, t)), b(top - t)));
+    return cadd(H, old[j - 1]);
+}
+
+// The adjoints of those sums, in reverse: the part of this step's values for sub-step j, at once
+// (their sub-steps come next in the reverse march), each value's adjoint gaining conj(K'_j[t]) HB;
+[[gnu::always_inline]] inline void pade_history_scatter(const PadeState& s, Array1<cplx>& bb, int N, int j,
                                                         cplx HB)
 {
+    const int n = s.n, top = N * n + n - 1;
+    for (int t = n - j + 1; t <= n - 1; ++t)
+        bb(top - t) = cadd(bb(top - t), cmulc(HB, s.kernel(s.kernel_index(j, t))));
+}
+
+// and the earlier steps' part, once all HB[j - 1] of step N are known, in one pass over the values:
+// each gains sum_j conj(K'_j[t]) HB_j.
+[[gnu::always_inline]] inline void pade_history_scatter_old(const PadeState& s, Array1<cplx>& bb, int N,
+                                                            const cplx (&HB)[PADE_MAX_TERMS])
+{
     const int n = s.n;
-    const int first = n - j + 1, last = p + n - j;
-    const cplx* K = s.kernel.elements(s.kernel_index(j, first), s.kernel_index(j, last));
-    cplx* v = bb.elements(0, p - 1);
-    for (int t = 0; t <= last - first; ++t) v[p - 1 - t] = cadd(v[p - 1 - t], cmulc(HB, K[t]));
+    const int first = n, last = (N + 1) * n - 1, top = N * n + n - 1;
+    const cplx* K[PADE_MAX_TERMS];
+    for (int j = 1; j <= n; ++j)
+        K[j - 1] = s.kernel.elements(s.kernel_index(j, first), s.kernel_index(j, last));
+    cplx* v = bb.elements(0, N * n - 1);
+    for (int t = 0; t <= last - first; ++t) {
+        cplx sum{};
+        for (int j = 0; j < n; ++j) sum = cadd(sum, cmulc(HB[j], K[j][t]));
+        v[top - first - t] = cadd(v[top - first - t], sum);
+    }
 }
 
 // The explicit side (I + alpha_j X) v of rows 1..NZ-1 into rhs (v has NZ values; above point 1 the

@@ -26,22 +26,24 @@ void pade_step_D(PadeState& s, const PadeSteps& steps, const Array2<double>& dir
         // dE = dW of the step's direction.
         section_column_at(direction, steps.places(N), s.dc);
         for (int I = 1; I <= M; ++I) s.dE(I) = squared_index_d(s.C0, s.c(I), s.dc(I), s.ATTW);
+        pade_substeps_again(s, N);
+        cplx old[PADE_MAX_TERMS];
+        pade_history_old(s, s.history_d, N, old);
         for (int j = 1; j <= n; ++j) {
-            const int column = (N - 1) * n + j;
             const int p = s.time_index(N, j);
-            const cplx* u0 = s.fields.column_rows(1, nz, column - 1) - 1;
-            const cplx* u1 = s.fields.column_rows(1, nz, column) - 1;
+            const cplx* u0 = s.substep_input(N, j) - 1;
+            const cplx* u1 = s.substep_output(N, j) - 1;
             pade_explicit(s, j, v->elements(1, nz), s.rhs);
             // (I + beta X) w' = (I + alpha X) v' + dX (alpha v - beta w), dX = diag(dE).
             const cplx a = s.alpha(j), b = s.beta(j);
             for (int I = 1; I <= M; ++I)
                 s.rhs(I) = cadd(s.rhs(I), cmul(s.dE(I), csub(cmul(a, u0[I]), cmul(b, u1[I]))));
-            s.rhs(nz) = pade_history_sum(s, s.history_d, j, p);
+            s.rhs(nz) = pade_history_sum(s, s.history_d, N, j, old);
             pade_solve(s, j, s.rhs, w->elements(1, nz));
             s.history_d(p) = (*w)(nz);
             std::swap(v, w);
         }
-        const cplx* u = s.fields.column_rows(1, nz, N * n);
+        const cplx* u = s.fields.column_rows(1, nz, N);
         const cplx* ud = v->elements(1, nz);
         double* out = loss_d + static_cast<std::size_t>(N - 1) * static_cast<std::size_t>(nz);
         for (int I = 0; I < nz; ++I) out[I] = transmission_loss_d(u[I], ud[I]);
