@@ -41,6 +41,12 @@ public:
         check_subscript(a_.name(), 2, j, 1, n_);
         return a_((i - 1) * n_ + (j - 1));
     }
+    // Row i as a view of (i, 1..n), for the loops along a row.
+    CheckedView<cplx> row(int i)
+    {
+        check_subscript(a_.name(), 1, i, 1, n_);
+        return {a_.name(), a_.elements((i - 1) * n_, i * n_ - 1), 1, n_};
+    }
     void identity()
     {
         a_.fill(cplx{});
@@ -56,7 +62,7 @@ private:
 double magnitude2(cplx z) { return z.re * z.re + z.im * z.im; }
 
 // Overwrites `rhs` by a^(-1) rhs (Gauss-Jordan, partial pivoting: the first row of largest |.|)
-// and `a` by its reduced form; returns det(a).
+// and `a` by a scratch of its reduction; returns det(a).
 cplx gauss_jordan(Square& a, Square& rhs)
 {
     const int n = a.size();
@@ -67,26 +73,26 @@ cplx gauss_jordan(Square& a, Square& rhs)
             if (magnitude2(a(r, c)) > magnitude2(a(p, c))) p = r;
         if (magnitude2(a(p, c)) == 0.0) kernel_error("a singular matrix of a sample");
         if (p != c) {
+            const CheckedView<cplx> ap = a.row(p), ac = a.row(c), rp = rhs.row(p), rc = rhs.row(c);
             for (int j = 1; j <= n; ++j) {
-                std::swap(a(p, j), a(c, j));
-                std::swap(rhs(p, j), rhs(c, j));
+                std::swap(ap[j], ac[j]);
+                std::swap(rp[j], rc[j]);
             }
             det = {0.0 - det.re, 0.0 - det.im};
         }
-        const cplx pivot = a(c, c);
+        const CheckedView<cplx> ac = a.row(c), rc = rhs.row(c);
+        const cplx pivot = ac[c];
         det = cmul(det, pivot);
         const double r = cinvnorm(pivot);
-        for (int j = 1; j <= n; ++j) {
-            a(c, j) = cdiv_rec(a(c, j), pivot, r);
-            rhs(c, j) = cdiv_rec(rhs(c, j), pivot, r);
-        }
+        // Columns before c of `a` are done (never read again), so its rows are reduced from c on.
+        for (int j = c; j <= n; ++j) ac[j] = cdiv_rec(ac[j], pivot, r);
+        for (int j = 1; j <= n; ++j) rc[j] = cdiv_rec(rc[j], pivot, r);
         for (int i = 1; i <= n; ++i) {
             if (i == c) continue;
-            const cplx f = a(i, c);
-            for (int j = 1; j <= n; ++j) {
-                a(i, j) = csub(a(i, j), cmul(f, a(c, j)));
-                rhs(i, j) = csub(rhs(i, j), cmul(f, rhs(c, j)));
-            }
+            const CheckedView<cplx> ai = a.row(i), ri = rhs.row(i);
+            const cplx f = ai[c];
+            for (int j = c; j <= n; ++j) ai[j] = csub(ai[j], cmul(f, ac[j]));
+            for (int j = 1; j <= n; ++j) ri[j] = csub(ri[j], cmul(f, rc[j]));
         }
     }
     return det;
@@ -159,15 +165,17 @@ void square_root(SampleWork& s)
         const double h = 0.5 / g;
         const double norm = max_part(s.y);
         double change = 0.0;
-        for (int i = 1; i <= n; ++i)
+        for (int i = 1; i <= n; ++i) {
+            const CheckedView<cplx> yr = s.y.row(i), zr = s.z.row(i), yir = s.yi.row(i), zir = s.zi.row(i);
             for (int j = 1; j <= n; ++j) {
-                const cplx y = cadd(cscale(0.5 * g, s.y(i, j)), cscale(h, s.zi(i, j)));
-                const cplx z = cadd(cscale(0.5 * g, s.z(i, j)), cscale(h, s.yi(i, j)));
-                const cplx d = csub(y, s.y(i, j));
+                const cplx y = cadd(cscale(0.5 * g, yr[j]), cscale(h, zir[j]));
+                const cplx z = cadd(cscale(0.5 * g, zr[j]), cscale(h, yir[j]));
+                const cplx d = csub(y, yr[j]);
                 change = std::fmax(change, std::fmax(std::fabs(d.re), std::fabs(d.im)));
-                s.y(i, j) = y;
-                s.z(i, j) = z;
+                yr[j] = y;
+                zr[j] = z;
             }
+        }
         if (last) return;
         const double relative = change / norm;
         if (relative < 1e-2) scaled = false;
