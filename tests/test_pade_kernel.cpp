@@ -100,15 +100,20 @@ struct SubStepCase {
     C Wb1;
     double density_k0;
     int NR;
-    double bound;  // relative agreement of the independent forms
 };
 
+// Relative agreement of K_0 and of the summed series with their direct forms (measured: below
+// 2e-15 in every case), and of two samplings, whose rounding grows to eps 10^digits at k = NR
+// (measured: below 7e-13 with 10^4).
+constexpr double DIRECT_BOUND = 1e-14;
+constexpr double SAMPLING_BOUND = 3e-12;
+
 const SubStepCase SUB_STEP_CASES[] = {
-    {"n = 2, fast lossy bottom", &BETA2, {-0.11, 0.004}, 0.7, 200, 1e-13},
-    {"n = 3, slow bottom", &BETA3, {0.07, 0.002}, 1.3, 150, 1e-13},
-    {"n = 4, fast lossy bottom", &BETA4, {-0.11, 0.004}, 0.7, 200, 1e-13},
-    {"n = 4, fast lossless bottom", &BETA4, {-0.2, 0.0}, 0.4, 300, 1e-13},
-    {"n = 8, fast lossy bottom", &BETA8, {-0.11, 0.004}, 0.7, 120, 1e-11},
+    {"n = 2, fast lossy bottom", &BETA2, {-0.11, 0.004}, 0.7, 200},
+    {"n = 3, slow bottom", &BETA3, {0.07, 0.002}, 1.3, 150},
+    {"n = 4, fast lossy bottom", &BETA4, {-0.11, 0.004}, 0.7, 200},
+    {"n = 4, fast lossless bottom", &BETA4, {-0.2, 0.0}, 0.4, 300},
+    {"n = 8, fast lossy bottom", &BETA8, {-0.11, 0.004}, 0.7, 120},
 };
 
 void PrintTo(const SubStepCase& c, std::ostream* os) { *os << c.name; }
@@ -218,7 +223,7 @@ TEST_P(PadeKernelSubSteps, FirstTermIsTheTriangularSquareRoot)
             if (jp > j) {
                 EXPECT_EQ(kernel(at(n, NR, 0, j, jp)), (cplx{0.0, 0.0})) << j << ", " << jp;
             } else {
-                EXPECT_LT(std::abs(K(0, j, jp) - factor * r[j - 1][jp - 1]), c.bound * scale)
+                EXPECT_LT(std::abs(K(0, j, jp) - factor * r[j - 1][jp - 1]), DIRECT_BOUND * scale)
                     << j << ", " << jp;
             }
         }
@@ -245,8 +250,8 @@ TEST_P(PadeKernelSubSteps, SeriesSumsToTheSymbol)
         for (int j = 0; j < n; ++j) {
             C square = 0.0;
             for (int m = 0; m < n; ++m) square += sum[i][m] * sum[m][j];
-            EXPECT_LT(std::abs(square + d2 * y[i][j]), c.bound * scale * scale) << i << ", " << j;
-            EXPECT_LT(std::abs(sum[i][j] - std_c(direct(i * n + j))), c.bound * scale) << i << ", " << j;
+            EXPECT_LT(std::abs(square + d2 * y[i][j]), DIRECT_BOUND * scale * scale) << i << ", " << j;
+            EXPECT_LT(std::abs(sum[i][j] - std_c(direct(i * n + j))), DIRECT_BOUND * scale) << i << ", " << j;
         }
 }
 
@@ -254,7 +259,6 @@ TEST_P(PadeKernelSubSteps, SeriesSumsToTheSymbol)
 // terms to rounding, and a second call the same bits.
 TEST_P(PadeKernelSubSteps, AnotherSamplingAgreesAndRepeatsAreIdentical)
 {
-    const SubStepCase& c = GetParam();
     Array1<cplx> other("KERNEL", kernel.lower(), kernel.upper());
     kernel_of(PadeSampling{4.0, 16}, other);
     double largest = 0.0, worst = 0.0;
@@ -262,7 +266,7 @@ TEST_P(PadeKernelSubSteps, AnotherSamplingAgreesAndRepeatsAreIdentical)
         largest = std::max(largest, std::abs(std_c(kernel(e))));
         worst = std::max(worst, std::abs(std_c(kernel(e)) - std_c(other(e))));
     }
-    EXPECT_LT(worst, 10 * c.bound * largest);
+    EXPECT_LT(worst, SAMPLING_BOUND * largest);
     kernel_of(PadeSampling{}, other);
     EXPECT_TRUE(other == kernel);
 }
