@@ -373,5 +373,19 @@ TEST(PadeKernel, RefusesInconsistentArguments)
     EXPECT_NO_THROW(pade_kernel(2, alpha, beta, {-0.1, 0.0}, 0.5, 10, kernel));
 }
 
+// On |x| = 1 the mode X = 0 of x = 1 of a lossless fast bottom makes (Wb - 1) I - C(1) = Wb - 1 < 0,
+// where the principal root jumps: the square root is refused, not given on either side of the cut.
+TEST(PadeKernel, RefusesASymbolOnTheBranchCut)
+{
+    Array1<cplx> alpha("ALPHA", 1, 1), beta("BETA", 1, 1), k("SYMBOL", 0, 0);
+    alpha(1) = {0.25, 1.3};
+    beta(1) = {0.25, -1.3};
+    EXPECT_THROW(pade_symbol(1, alpha, beta, {-0.2, 0.0}, 0.5, {1.0, 0.0}, k), Error);
+    pade_symbol(1, alpha, beta, {-0.2, 0.0}, 0.5, {0.5, 0.0}, k);
+    // C(1/2) = (1/2)/(b/2 - a) with a = beta_1, b = alpha_1
+    const C c = 0.5 / (0.5 * C{0.25, 1.3} - C{0.25, -1.3});
+    EXPECT_LT(std::abs(std_c(k(0)) - C{0.0, 0.5} * std::sqrt(C{-0.2, 0.0} - c)), 1e-15);
+}
+
 }  // namespace
 }  // namespace pemarch
