@@ -1,12 +1,12 @@
 // The boundary kernel of n sub-steps by the inverse z-transform of its symbol sampled on a circle:
 //   K_k = rho^(-k) (1/L) sum_{l=0..L-1} K(x_l) w^(-lk),  x_l = rho w^l,  w = e^(2 pi i/L).
 // Per sample, C(x_l) by Gauss-Jordan elimination with partial pivoting and the principal square
-// root by the Denman-Beavers iteration with determinant scaling (only n x n inverses; it converges
-// quadratically to the principal root whenever no eigenvalue lies on the closed negative axis, which
-// here is Im(Wb - 1 - chi) > 0 for every mode chi of a decaying half-space field). Then one radix-2
-// transform of each of the n^2 entries. Everything runs in a fixed order on the model's complex
-// arithmetic, and the only library calls are cos of exact binary fractions of 2 pi and pow, so the
-// kernel has the same bits in every build.
+// root by the Denman-Beavers iteration with determinant scaling: only n x n inverses, and
+// quadratic convergence to the principal root whenever no eigenvalue lies on the closed negative
+// axis, as holds inside the circle (Im(Wb - 1 - chi) > 0 for every mode chi of a decaying field).
+// Then one radix-2 transform of each of the n^2 entries. Everything runs in a fixed order on the
+// model's complex arithmetic; the library calls (cos of exact binary fractions of 2 pi, pow, exp,
+// log) take arguments formed the same way in every build, so the kernel has the same bits in each.
 #include "environment/pade_kernel.hpp"
 
 #include <cmath>
