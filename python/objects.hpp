@@ -80,10 +80,13 @@ inline int boundary_terms_of(const py::object& terms)
                         std::to_string(pemarch::MAX_BOUNDARY_TERMS) + " exponentials");
 }
 
-// The wide_angle argument of a model: None is 0 (the narrow-angle march), else 1.
+// The wide_angle argument of a model: None is 0 (the narrow-angle march), 1 the (1,1) form, 2..8
+// the split-step Padé form of that many terms.
 inline int wide_angle_of(const py::object& terms)
 {
-    return count_of(terms, "wide_angle", 1, "None (the narrow-angle march) or 1 (the wide-angle (1,1) form)");
+    return count_of(terms, "wide_angle", pemarch::MAX_WIDE_ANGLE_TERMS,
+                    "None (the narrow-angle march), 1 (the wide-angle (1,1) form) or 2.." +
+                        std::to_string(pemarch::MAX_WIDE_ANGLE_TERMS) + " (split-step Padé terms)");
 }
 
 // The start argument of a model into its options: None the Gaussian, "self" the self-starter,

@@ -197,6 +197,9 @@ struct Sediment {
     friend bool operator==(const Sediment&, const Sediment&) = default;
 };
 
+// The most terms of a split-step Padé march (ModelOptions::wide_angle).
+inline constexpr int MAX_WIDE_ANGLE_TERMS = 8;
+
 // The starting field of a model's marches (ModelOptions::start).
 enum class Start {
     gaussian,  // the Gaussian beam of the source minus its surface image (the program's)
@@ -218,7 +221,10 @@ struct ModelOptions {
     // (its speed, density and attenuation, no gradient). Needs a seafloor.
     std::optional<Sediment> sediment{};
     // The range-step scheme: 0 the narrow-angle march (u_r = i K0 (X/2) u); 1 the wide-angle (1,1)
-    // form (1 + X/4) u_r = i (K0/2) X u with its own nonlocal boundary. See docs/wide_angle.md.
+    // form (1 + X/4) u_r = i (K0/2) X u with its own nonlocal boundary; n = 2..MAX_WIDE_ANGLE_TERMS
+    // the split-step Padé form of n terms, each range step n sub-steps
+    // (I + beta_j X) v_j = (I + alpha_j X) v_(j-1), with the nonlocal boundary of those sub-steps.
+    // See docs/wide_angle.md.
     int wide_angle = 0;
     // The starting field at range 0; with Start::given, start_field holds it: NZ complex values,
     // point i at element i - 1 (finite), which does not depend on the profile. Start::self forms
@@ -235,6 +241,11 @@ struct ModelOptions {
 // wide_angle 1: every march (loss, field, tangent, gradient, sensitivity, batches, sections,
 // memory_limit, a seafloor, boundary_terms, bottom_tangent and bottom_gradient) uses the
 // wide-angle step and its boundary; the derivatives are its exact tangent-linear and adjoint.
+// wide_angle 2..8: loss, field, tangent, gradient, sensitivity and the batches (one march after
+// another), range-independent or a section, from the Gaussian or a given start; the derivatives
+// are the exact tangent-linear and adjoint of the split-step march. The model keeps the field of
+// every sub-step (n times the field history: about 16 NZ (n NR + 1) bytes more). A seafloor,
+// boundary_terms, memory_limit, start self and the bottom derivatives are refused (ArgumentError).
 //
 // seafloor: the water keeps its profile (and a section's range dependence) above the floor; the
 // points below it take the sediment's. A model with a seafloor marches as a section does (of its

@@ -25,6 +25,7 @@
 #include "api/format_value.hpp"
 #include "api/kernel_tail_fit.hpp"
 #include "api/machine_memory.hpp"
+#include "api/pade_run.hpp"
 #include "api/reader_record.hpp"
 #include "api/self_start.hpp"
 #include "pemarch/pemarch.hpp"
@@ -337,6 +338,9 @@ struct Model::Impl {
     std::unique_ptr<Layering> layering;
     // The self-starter (ModelOptions::start = Start::self); none by default.
     std::unique_ptr<api_detail::SelfStart> self_start;
+    // The split-step Padé marches (ModelOptions::wide_angle >= 2), which every march of the model
+    // runs; none by default.
+    std::unique_ptr<api_detail::PadeRun> pade;
     void refuse_with_self_start(const char* what) const
     {
         if (self_start)
@@ -567,6 +571,10 @@ struct Model::Impl {
                 "the bottom derivatives need the exact boundary convolution; this model has "
                 "boundary_terms " +
                 std::to_string(options.boundary_terms));
+        if (pade)
+            throw ArgumentError(std::string(what) +
+                                " is available for wide_angle 0 and 1; this model has wide_angle " +
+                                std::to_string(options.wide_angle));
         refuse_with_self_start(what);
     }
 
@@ -693,9 +701,24 @@ namespace {
 // not combine with; a given field of NZ finite values.
 void check_scheme_options(const ModelOptions& o, const Grid& grid)
 {
-    if (o.wide_angle < 0 || o.wide_angle > 1)
+    if (o.wide_angle < 0 || o.wide_angle > MAX_WIDE_ANGLE_TERMS)
         throw ArgumentError("wide_angle is " + std::to_string(o.wide_angle) +
-                            "; expected 0 (the narrow-angle march) or 1 (the wide-angle (1,1) form)");
+                            "; expected 0 (the narrow-angle march), 1 (the wide-angle (1,1) form) or 2.." +
+                            std::to_string(MAX_WIDE_ANGLE_TERMS) + " (split-step Padé terms)");
+    if (o.wide_angle >= 2) {
+        // What the split-step march does not combine with: the others keep the one-sub-step march.
+        const std::string terms = "wide_angle " + std::to_string(o.wide_angle);
+        if (o.boundary_terms > 0)
+            throw ArgumentError(terms +
+                                " takes the exact boundary convolution; this model has boundary_terms " +
+                                std::to_string(o.boundary_terms));
+        if (o.memory_limit > 0)
+            throw ArgumentError(terms + " keeps the whole trajectory; this model has memory_limit " +
+                                shortest(o.memory_limit));
+        if (!o.seafloor.empty() || o.sediment) throw ArgumentError(terms + " does not take a seafloor");
+        if (o.start == Start::self)
+            throw ArgumentError(terms + " does not take start self; give the starting field (Start::given)");
+    }
     if (o.start == Start::self) {
         const char* other = !o.profile_ranges.empty()           ? "profile_ranges"
                             : !o.seafloor.empty() || o.sediment ? "a seafloor"
@@ -731,7 +754,8 @@ void check_scheme_options(const ModelOptions& o, const Grid& grid)
 void Model::Impl::set_scheme_and_start(const ModelOptions& o)
 {
     Gridmod& g = *state;
-    g.scheme = make_scheme(o.wide_angle, g.K0, g.DZ, g.DR);
+    // The split-step form's state has the one-sub-step scheme's operators and checks.
+    g.scheme = make_scheme(std::min(o.wide_angle, 1), g.K0, g.DZ, g.DR);
     if (o.start == Start::self) {
         try {
             self_start = std::make_unique<api_detail::SelfStart>(g);
@@ -823,8 +847,10 @@ Model::Model(const Environment& environment, const Grid& grid, const ModelOption
                             "; expected 0 (the exact boundary convolution) or 1.." +
                             std::to_string(MAX_BOUNDARY_TERMS) + " exponentials");
     check_grid(grid);
-    const MemoryPlan plan =
+    MemoryPlan plan =
         memory_plan(grid, options.memory_limit, static_cast<int>(options.profile_ranges.size()));
+    if (options.wide_angle >= 2)
+        plan.bytes += api_detail::PadeRun::bytes(options.wide_angle, grid.depth_points, grid.range_steps);
     const double available = machine_bytes();
     if (plan.bytes > available) too_large(grid, plan.bytes, available);
     if (!(environment.profile_depths().front() < grid.depth_step))
@@ -854,6 +880,14 @@ Model::Model(const Environment& environment, const Grid& grid, const ModelOption
     set_up_environment(*impl->state, e, on_grid);
     impl->set_scheme_and_start(options);
     api_detail::check_model_coefficients(environment, describe(grid), *impl->state, on_grid);
+    if (options.wide_angle >= 2) {
+        try {
+            impl->pade = std::make_unique<api_detail::PadeRun>(
+                options.wide_angle, *impl->state, std::span<const double>(options.profile_ranges));
+        } catch (const ::pemarch::Error& fault) {
+            throw ArgumentError("wide_angle " + std::to_string(options.wide_angle) + ": " + fault.what());
+        }
+    }
     // The program's warnings of its input on its grid, e.warnings (the reader's) being empty.
     impl->warnings = environment_warnings("grid " + describe(grid), e, grid.depth_points, grid.depth_step);
     for (int j = 0; j < std::max(impl->columns, 1); ++j)
@@ -918,6 +952,7 @@ Loss Model::loss(std::span<const double> profile)
     Impl& m = impl();
     m.check(profile);
     const std::lock_guard lock(m.mutex);
+    if (m.pade) return Loss{m.nz(), m.nr(), m.pade->loss(profile)};
     m.forward(profile);
     return copy_out(m.state->POBS);
 }
@@ -927,10 +962,15 @@ Field Model::field(std::span<const double> profile)
     Impl& m = impl();
     m.check(profile);
     const std::lock_guard lock(m.mutex);
-    m.forward(profile);
     const int nz = m.nz(), nr = m.nr();
     const std::size_t rows = static_cast<std::size_t>(nz);
     Field f{nz, nr, std::vector<std::complex<double>>(rows * (static_cast<std::size_t>(nr) + 1))};
+    if (m.pade) {
+        m.pade->loss(profile);
+        m.pade->field(f.values.data());
+        return f;
+    }
+    m.forward(profile);
     const auto copy_columns = [&](int first, int last) {
         for (int n = first; n <= last; ++n) {
             const cplx* column = m.state->UOBS.column_rows(1, nz, n);
@@ -958,6 +998,7 @@ Loss Model::tangent(std::span<const double> direction, std::span<const double> p
     m.check(profile);
     m.check_direction(direction);
     const std::lock_guard lock(m.mutex);
+    if (m.pade) return Loss{m.nz(), m.nr(), m.pade->tangent(direction, profile)};
     m.forward(profile);
     Impl::TangentLoss out(m);
     if (m.columns == 0 && !m.layering) {
@@ -990,6 +1031,7 @@ std::vector<double> Model::gradient(std::span<const double> seed, std::span<cons
     m.check(profile);
     check_finite(seed, m.cells(), "seed", seed_shape(nz, nr));
     const std::lock_guard lock(m.mutex);
+    if (m.pade) return m.pade->gradient(seed, profile);
     m.forward(profile);
     const Impl::SeededLoss seeded(m, seed);
     if (m.columns == 0 && !m.layering) {
@@ -1011,8 +1053,9 @@ Loss Model::sensitivity(std::span<const double> seed, std::span<const double> pr
     m.refuse_with_self_start("sensitivity");
     m.check(profile);
     check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
-    Loss kernel{m.nz(), m.nr(), std::vector<double>(m.cells())};
     const std::lock_guard lock(m.mutex);
+    if (m.pade) return Loss{m.nz(), m.nr(), m.pade->sensitivity(seed, profile)};
+    Loss kernel{m.nz(), m.nr(), std::vector<double>(m.cells())};
     m.forward(profile);
     const Impl::SeededLoss seeded(m, seed);
     m.sensitivity(kernel.values.data());
@@ -1094,6 +1137,12 @@ std::vector<Loss> Model::losses(std::span<const double> profiles)
     }
     const std::size_t count = check_profiles(profiles, m.nz());
     m.check_coefficients_of_batch(profiles, count);
+    if (m.pade) {  // one march after another
+        const std::size_t rows = static_cast<std::size_t>(m.nz());
+        std::vector<Loss> out;
+        for (std::size_t b = 0; b < count; ++b) out.push_back(loss(profiles.subspan(b * rows, rows)));
+        return out;
+    }
     std::vector<Loss> out(count);
     for (Loss& l : out) l = {m.nz(), m.nr(), std::vector<double>(m.cells())};
     const std::lock_guard lock(m.mutex);
@@ -1120,7 +1169,7 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds,
     m.check_coefficients_of_batch(profiles, count);
     check_seeds(seeds, m.nz(), m.nr(), static_cast<long long>(count));
     // one adjoint march after another (the section's, with a sea floor; a self-starter's own)
-    if (m.checkpoints || m.layering || m.self_start) {
+    if (m.checkpoints || m.layering || m.self_start || m.pade) {
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
             out.push_back(
@@ -1138,7 +1187,7 @@ std::vector<std::vector<double>> Model::gradients(std::span<const double> seeds)
 {
     Impl& m = impl();
     const std::size_t count = check_seeds(seeds, m.nz(), m.nr(), -1);
-    if (m.columns > 0 || m.checkpoints || m.layering || m.self_start) {
+    if (m.columns > 0 || m.checkpoints || m.layering || m.self_start || m.pade) {
         std::vector<std::vector<double>> out;
         for (std::size_t b = 0; b < count; ++b)
             out.push_back(gradient(seeds.subspan(b * m.cells(), m.cells())));
@@ -1158,6 +1207,7 @@ void Model::set_interrupt(std::function<bool()> poll)
     const std::lock_guard lock(m.mutex);
     m.poll = std::move(poll);
     m.state->interrupt = m.poll ? &m.interrupt : nullptr;
+    if (m.pade) m.pade->interrupt = m.state->interrupt;
 }
 
 Loss Model::loss() { return loss(profile()); }

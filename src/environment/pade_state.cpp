@@ -1,9 +1,25 @@
 #include "environment/pade_state.hpp"
 
+#include <string>
+
+#include "environment/error.hpp"
+
 namespace pemarch {
 
+namespace {
+
+int checked_terms(int terms)
+{
+    if (terms < 1 || terms > PADE_MAX_TERMS)
+        throw Error("split-step terms " + std::to_string(terms) + " outside 1.." +
+                    std::to_string(PADE_MAX_TERMS));
+    return terms;
+}
+
+}  // namespace
+
 PadeState::PadeState(int terms, int depth_points, int range_steps)
-    : n(terms),
+    : n(checked_terms(terms)),
       NZ(depth_points),
       NR(range_steps),
       alpha("pade alpha", 1, terms),

@@ -21,7 +21,11 @@
 
 namespace pemarch {
 
+// The most sub-steps of a march.
+inline constexpr int PADE_MAX_TERMS = 8;
+
 struct PadeState {
+    // Throws pemarch::Error for terms outside 1..PADE_MAX_TERMS.
     PadeState(int terms, int depth_points, int range_steps);
 
     int n, NZ, NR;

@@ -6,9 +6,6 @@
 
 namespace pemarch {
 
-// The most sub-steps of a march.
-inline constexpr int PADE_MAX_TERMS = 8;
-
 // The boundary history of the sub-steps of step N in two parts. The part of the earlier steps,
 // the same values b[0..N n - 1] for every sub-step j (t = n..(N + 1) n - 1 of K'_j), summed for
 // all j in one pass, b[N n - 1] first, each j its own chain:

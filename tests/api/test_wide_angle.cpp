@@ -197,7 +197,7 @@ TEST(WideAngleOptions, InvalidValuesAndCombinationsAreRefusedNamingThem)
         change(o);
         return o;
     };
-    refusals.push_back({"2 terms", with([](auto& o) { o.wide_angle = 2; }), "wide_angle is 2"});
+    refusals.push_back({"9 terms", with([](auto& o) { o.wide_angle = 9; }), "wide_angle is 9"});
     refusals.push_back({"negative", with([](auto& o) { o.wide_angle = -1; }), "wide_angle is -1"});
     refusals.push_back({"short start", with([](auto& o) {
                             o.start = pemarch::Start::given;

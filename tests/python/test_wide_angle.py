@@ -46,7 +46,7 @@ def test_keywords_properties_and_pickles():
 @pytest.mark.parametrize(
     "kwargs, error, words",
     [
-        ({"wide_angle": 2}, ValueError, "wide_angle is 2"),
+        ({"wide_angle": 9}, ValueError, "wide_angle is 9"),
         ({"wide_angle": -1}, ValueError, "wide_angle is -1"),
         ({"wide_angle": "1"}, TypeError, "wide_angle must be None or an integer"),
         ({"wide_angle": True}, TypeError, "wide_angle must be None or an integer"),

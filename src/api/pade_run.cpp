@@ -1,0 +1,115 @@
+#include "api/pade_run.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "environment/pade_coefficients.hpp"
+#include "environment/pade_kernel.hpp"
+#include "forward/pade_step.hpp"
+#include "forward/pestep.hpp"
+
+namespace pemarch::api_detail {
+
+namespace {
+
+bool same_bits(std::span<const double> a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+}  // namespace
+
+PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges)
+    : nz_(g.NZ),
+      nr_(g.NR),
+      columns_(std::max<int>(1, static_cast<int>(ranges.size()))),
+      state_(terms, g.NZ, g.NR),
+      speeds_("section", 1, g.NZ, 1, columns_),
+      direction_("section direction", 1, g.NZ, 1, columns_),
+      ranges_("profile_ranges", 1, columns_),
+      places_("section places", 1, g.NR),
+      start_(static_cast<std::size_t>(g.NZ))
+{
+    PadeState& s = state_;
+    s.C0 = g.C0;
+    s.ATTW = g.ATTW;
+    s.kappa = g.scheme.kappa;
+    s.DR = g.DR;
+    pade_coefficients(terms, g.K0 * g.DR, s.alpha, s.beta);
+    const HalfSpaceTerms h = half_space_terms(g);
+    Array1<cplx> kernel("pade kernel", 0, terms * terms * (g.NR + 1) - 1);
+    pade_kernel(terms, s.alpha, s.beta, h.Wb1, h.density_k0, g.NR, kernel);
+    set_pade_kernel(s, kernel);
+    for (int j = 1; j <= columns_; ++j)
+        ranges_(j) = ranges.empty() ? 0.0 : ranges[static_cast<std::size_t>(j - 1)];
+    section_places(ranges_, Grid{g.NZ, g.DZ, g.NR, g.DR}, places_);
+    for (int i = 1; i <= g.NZ; ++i) start_[static_cast<std::size_t>(i - 1)] = g.USTART(i);
+}
+
+double PadeRun::bytes(int terms, int depth_points, int range_steps)
+{
+    const double n = terms, nz = depth_points, nr = range_steps;
+    const double complex_bytes = 16.0;
+    // The field of every step and of the sub-steps of one, the kernel (twice while it is made),
+    // four histories and the loss.
+    return complex_bytes * (nz * (nr + 1 + n) + 2.0 * n * n * (nr + 1) + 4.0 * n * (nr + 1)) + 8.0 * nz * nr;
+}
+
+void PadeRun::copy_columns(std::span<const double> from, Array2<double>& to) const
+{
+    std::memcpy(to.column_rows(1, nz_, 1), from.data(), sizeof(double) * from.size());
+}
+
+void PadeRun::forward(std::span<const double> c)
+{
+    if (stored_ && same_bits(c, stored_profile_)) return;
+    stored_ = false;
+    copy_columns(c, speeds_);
+    loss_.assign(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_), 0.0);
+    pade_step(state_, PadeSteps{speeds_, places_}, start_.data(), loss_.data(), interrupt);
+    stored_profile_.assign(c.begin(), c.end());
+    stored_ = true;
+}
+
+const std::vector<double>& PadeRun::loss(std::span<const double> c)
+{
+    forward(c);
+    return loss_;
+}
+
+void PadeRun::field(std::complex<double>* out) const
+{
+    const std::size_t rows = static_cast<std::size_t>(nz_);
+    for (int N = 0; N <= nr_; ++N) {
+        const cplx* u = state_.fields.column_rows(1, nz_, N);
+        for (std::size_t i = 0; i < rows; ++i)
+            out[i + static_cast<std::size_t>(N) * rows] = {u[i].re, u[i].im};
+    }
+}
+
+std::vector<double> PadeRun::tangent(std::span<const double> direction, std::span<const double> c)
+{
+    forward(c);
+    copy_columns(direction, direction_);
+    std::vector<double> out(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
+    pade_step_D(state_, PadeSteps{speeds_, places_}, direction_, out.data(), interrupt);
+    return out;
+}
+
+std::vector<double> PadeRun::sensitivity(std::span<const double> seed, std::span<const double> c)
+{
+    forward(c);
+    std::vector<double> kernel(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
+    pade_step_B(state_, PadeSteps{speeds_, places_}, seed.data(), kernel.data(), interrupt);
+    return kernel;
+}
+
+std::vector<double> PadeRun::gradient(std::span<const double> seed, std::span<const double> c)
+{
+    const std::vector<double> kernel = sensitivity(seed, c);
+    section_gradient(places_, kernel.data(), direction_);
+    const double* g = direction_.column_rows(1, nz_, 1);
+    return std::vector<double>(g, g + static_cast<std::size_t>(nz_) * static_cast<std::size_t>(columns_));
+}
+
+}  // namespace pemarch::api_detail

@@ -1,0 +1,189 @@
+// The split-step Padé option (wide_angle = 2..8) through the C++ interface: its derivatives are
+// exact (the adjoint the transpose of the tangent, the tangent the limit of central differences)
+// on the default grid and others, range-independent and on a section; a repeat, the batches and
+// the sensitivity kernel give the single calls' bits; what it does not combine with is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <string>
+
+#include "pemarch/pemarch.hpp"
+#include "support/api_support.hpp"
+
+namespace {
+
+const std::filesystem::path input =
+    std::filesystem::path(PEMARCH_TEST_DATA) / "summer_thermocline" / "input.inp";
+
+using pemarch::test::dot;
+
+std::vector<double> random_values(std::size_t n, unsigned seed)
+{
+    return pemarch::test::uniform(seed, n, 1.0);
+}
+
+struct Case {
+    const char* name;
+    int terms;
+    pemarch::Grid grid;
+    std::vector<double> ranges;  // empty: range-independent
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case CASES[] = {
+    {"2 terms, default grid", 2, pemarch::Grid{}, {}},
+    {"4 terms, 37 x 6.5 m, 259 x 11 m", 4, pemarch::Grid{37, 6.5, 259, 11.0}, {}},
+    {"3 terms, section on 60 x 4 m, 200 x 20 m", 3, pemarch::Grid{60, 4.0, 200, 20.0}, {0.0, 1500.0, 4000.0}},
+    {"8 terms, 80 x 2 m, 300 x 10 m", 8, pemarch::Grid{80, 2.0, 300, 10.0}, {}},
+};
+
+class SplitStepModel : public ::testing::TestWithParam<Case> {
+protected:
+    pemarch::Environment environment = pemarch::read_input(input.string());
+    pemarch::ModelOptions options() const
+    {
+        pemarch::ModelOptions o;
+        o.profile_ranges = GetParam().ranges;
+        o.wide_angle = GetParam().terms;
+        return o;
+    }
+    std::size_t cells() const
+    {
+        const pemarch::Grid& g = GetParam().grid;
+        return static_cast<std::size_t>(g.depth_points) * static_cast<std::size_t>(g.range_steps);
+    }
+    // A seed on the points whose loss is below 100 dB, where the loss is smooth in the profile.
+    std::vector<double> seed(pemarch::Model& m) const
+    {
+        std::vector<double> w = random_values(cells(), 11);
+        const std::vector<double> loss = m.loss().values;
+        for (std::size_t k = 0; k < w.size(); ++k)
+            if (loss[k] > 100.0) w[k] = 0.0;
+        return w;
+    }
+};
+
+TEST_P(SplitStepModel, AdjointIsTheTransposeOfTheTangentAndTheTangentTheLimitOfDifferences)
+{
+    pemarch::Model m(environment, GetParam().grid, options());
+    const std::vector<double> c = m.profile();
+    const std::vector<double> d = random_values(c.size(), 5), w = seed(m);
+    const std::vector<double> t = m.tangent(d).values;
+    const std::vector<double> g = m.gradient(w);
+    EXPECT_NEAR(dot(t, w) / dot(g, d), 1.0, 1e-10);
+    // Central differences of J = w . loss along d: the error falls as h^2, and at a small step
+    // (where rounding is still far below it) it is within 1e-6 of the tangent.
+    const auto J = [&](double h) {
+        std::vector<double> p = c;
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] += h * d[k];
+        return dot(m.loss(p).values, w);
+    };
+    const auto difference = [&](double h) { return (J(h) - J(-h)) / (2.0 * h); };
+    const double exact = dot(t, w);
+    double previous = 0.0;
+    for (double h : {0.02, 0.01, 0.005}) {
+        const double error = std::abs(difference(h) - exact);
+        if (previous > 0.0) {
+            EXPECT_NEAR(previous / error, 4.0, 0.6) << "h " << h;
+        }
+        previous = error;
+    }
+    EXPECT_NEAR(difference(5e-5) / exact, 1.0, 1e-6);
+}
+
+TEST_P(SplitStepModel, RepeatsBatchesAndTheSensitivityKernelGiveTheSingleCallsBits)
+{
+    pemarch::Model m(environment, GetParam().grid, options());
+    pemarch::Model again(environment, GetParam().grid, options());
+    const std::vector<double> w = seed(m);
+    const std::vector<double> loss = m.loss().values, gradient = m.gradient(w);
+    EXPECT_EQ(again.loss().values, loss);
+    EXPECT_EQ(again.gradient(w), gradient);
+    // The field's range-0 column is the Gaussian start; its loss is the loss.
+    const pemarch::Field f = m.field();
+    const int nz = GetParam().grid.depth_points;
+    const double r = GetParam().grid.range_step;
+    const std::complex<double> u = f.at(nz / 2, 1);
+    EXPECT_DOUBLE_EQ(m.loss().at(nz / 2, 1), 10.0 * std::log10(r) - 10.0 * std::log10(std::norm(u)));
+    // The sensitivity kernel sums over the steps to the range-independent gradient.
+    if (GetParam().ranges.empty()) {
+        const std::vector<double> kernel = m.sensitivity(w).values;
+        for (int i = 1; i <= nz; i += 7) {
+            double sum = 0.0;
+            for (int n = 1; n <= GetParam().grid.range_steps; ++n)
+                sum += kernel[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n - 1) * nz];
+            EXPECT_NEAR(sum, gradient[static_cast<std::size_t>(i - 1)],
+                        1e-12 * std::abs(gradient[0]) + 1e-300);
+        }
+        std::vector<double> two = m.profile();
+        for (double c : m.profile()) two.push_back(c + 2.0);
+        const std::vector<pemarch::Loss> losses = m.losses(two);
+        EXPECT_EQ(losses[0].values, loss);
+        const std::vector<double> second(two.begin() + static_cast<std::ptrdiff_t>(nz), two.end());
+        EXPECT_EQ(losses[1].values, m.loss(second).values);
+        EXPECT_EQ(m.gradients(w)[0], gradient);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitStepModel, ::testing::ValuesIn(CASES),
+                         [](const auto& param) { return "case" + std::to_string(param.index); });
+
+TEST(SplitStepOptions, WhatTheFormDoesNotCombineWithIsRefusedNamingIt)
+{
+    const pemarch::Environment e = pemarch::read_input(input.string());
+    const pemarch::Grid grid{50, 4.0, 120, 25.0};
+    struct Refusal {
+        const char* what;
+        pemarch::ModelOptions options;
+        std::string message;
+    };
+    const auto with = [](auto change) {
+        pemarch::ModelOptions o;
+        o.wide_angle = 4;
+        change(o);
+        return o;
+    };
+    const Refusal refusals[] = {
+        {"fast boundary", with([](auto& o) { o.boundary_terms = 16; }),
+         "wide_angle 4 takes the exact boundary convolution; this model has boundary_terms 16"},
+        {"memory limit", with([](auto& o) { o.memory_limit = 1e6; }),
+         "wide_angle 4 keeps the whole trajectory; this model has memory_limit 1e+06"},
+        {"sea floor", with([](auto& o) {
+             o.seafloor = {{0.0, 150.0}};
+         }),
+         "wide_angle 4 does not take a seafloor"},
+        {"self start", with([](auto& o) { o.start = pemarch::Start::self; }),
+         "wide_angle 4 does not take start self"},
+    };
+    for (const Refusal& r : refusals) {
+        try {
+            pemarch::Model m(e, grid, r.options);
+            ADD_FAILURE() << r.what << ": not refused";
+        } catch (const pemarch::ArgumentError& error) {
+            EXPECT_NE(std::string(error.what()).find(r.message), std::string::npos)
+                << r.what << ": " << error.what();
+        }
+    }
+    pemarch::Model m(e, grid, with([](auto&) {}));
+    const std::vector<double> seed(50 * 120, 1.0);
+    for (const auto& call :
+         {std::function<void()>([&] { m.bottom_gradient(seed); }), std::function<void()>([&] {
+              m.bottom_tangent({1.0, 0.0, 0.0});
+          })}) {
+        try {
+            call();
+            ADD_FAILURE() << "bottom derivative not refused";
+        } catch (const pemarch::ArgumentError& error) {
+            EXPECT_NE(std::string(error.what())
+                          .find("is available for wide_angle 0 and 1; this model has "
+                                "wide_angle 4"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+}  // namespace
