@@ -141,7 +141,13 @@ std::vector<UsageCase> usage_cases()
          {"--grid", "240,1,4000,nan"},
          grid + "240,1,4000,nan\": DR \"nan\" is not a number"},
         {"GridTwice", {"--grid", "240,1,4000,5", "--grid=240,1,4000,5"}, "option \"--grid\" is given twice"},
-        {"WideAngleWithValue", {"--wide-angle=1"}, "option \"--wide-angle\" takes no value"},
+        {"WideAngleTerms",
+         {"--wide-angle=9"},
+         "option \"--wide-angle\": \"9\" is not a number of terms 1..8"},
+        {"WideAngleNoTerms",
+         {"--wide-angle="},
+         "option \"--wide-angle\": \"\" is not a number of terms 1..8"},
+        {"WideAngleTermsTwice", {"--wide-angle=2", "--wide-angle"}, "option \"--wide-angle\" is given twice"},
         {"WideAngleTwice", {"--wide-angle", "--wide-angle"}, "option \"--wide-angle\" is given twice"},
     };
 #ifndef PEMARCH_TEST_HAVE_NETCDF
@@ -246,7 +252,7 @@ struct GridCase {
     std::string grid;  // the --grid value; empty: none
     api::Grid model_grid;
     bool section;
-    bool wide_angle = false;  // --wide-angle
+    int wide_angle = 0;  // --wide-angle (1) or --wide-angle=N
 };
 
 void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
@@ -261,7 +267,8 @@ TEST_P(OtherGrid, WritesTheModelsLossAndNoCheck)
     std::vector<std::string> args = {"-o", "../out"};
     if (!c.grid.empty()) args.insert(args.end(), {"--grid", c.grid});
     if (c.section) args.insert(args.end(), {"--section", section_file.string()});
-    if (c.wide_angle) args.push_back("--wide-angle");
+    if (c.wide_angle == 1) args.push_back("--wide-angle");
+    if (c.wide_angle > 1) args.push_back("--wide-angle=" + std::to_string(c.wide_angle));
     const test::ProgramRun run = run_with(dirs.run, args);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "") << "a check ran";
@@ -270,7 +277,7 @@ TEST_P(OtherGrid, WritesTheModelsLossAndNoCheck)
     const api::Environment environment = api::read_input((reference_dir / "input.inp").string());
     api::Loss loss;
     api::ModelOptions options;
-    options.wide_angle = c.wide_angle ? 1 : 0;
+    options.wide_angle = c.wide_angle;
     if (c.section) {
         const api::Section s = api::read_section(section_file.string(), c.model_grid);
         options.profile_ranges = s.ranges;
@@ -296,8 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"SectionOnTheProgramsGrid", "", {}, true},
         GridCase{"SectionOnAnotherGrid", "120,2,800,25", {120, 2.0, 800, 25.0}, true},
         // The wide-angle march: the model's loss on the program's grid and on a section.
-        GridCase{"WideAngleOnTheProgramsGrid", "", {}, false, true},
-        GridCase{"WideAngleSection", "120,2,800,25", {120, 2.0, 800, 25.0}, true, true}),
+        GridCase{"WideAngleOnTheProgramsGrid", "", {}, false, 1},
+        GridCase{"WideAngleSection", "120,2,800,25", {120, 2.0, 800, 25.0}, true, 1},
+        // The split-step form of three terms, on a section.
+        GridCase{"SplitStepSection", "120,2,800,25", {120, 2.0, 800, 25.0}, true, 3}),
     case_name<GridCase>);
 
 TEST(CommandLineRuns, FaultsOfTheGridAndTheSectionAreRunErrors)

@@ -34,7 +34,7 @@ std::vector<std::string> loss_run(const RunOptions& options, ProgressObserver& p
     std::optional<api::Model> model;
     try {
         api::ModelOptions model_options;
-        model_options.wide_angle = options.wide_angle ? 1 : 0;
+        model_options.wide_angle = options.wide_angle;
         if (!options.section.empty()) {
             section = api::read_section(options.section, model_grid);
             model_options.profile_ranges = section->ranges;
@@ -65,7 +65,7 @@ std::vector<std::string> loss_run(const RunOptions& options, ProgressObserver& p
         content.input = options.input;
         content.section = options.section;
         if (section) content.section_ranges = section->ranges;
-        content.wide_angle = options.wide_angle ? 1 : 0;
+        content.wide_angle = options.wide_angle;
         content.nz = grid.depth_points;
         content.dz = grid.depth_step;
         content.nr = grid.range_steps;

@@ -154,8 +154,12 @@ void write_netcdf(OutputSet& outputs, const std::string& name, const NetcdfConte
     nc.integer("range_steps", c.nr);
     nc.number("range_step_m", c.dr);
     // The narrow-angle march, the program's, is the file's without saying; the wide-angle one says it.
-    if (c.wide_angle > 0)
+    if (c.wide_angle == 1)
         nc.text(NC_GLOBAL, "parabolic_equation", "wide-angle (1,1): (1 + X/4) u_r = i (K0/2) X u");
+    if (c.wide_angle > 1)
+        nc.text(NC_GLOBAL, "parabolic_equation",
+                "split-step Pade, " + std::to_string(c.wide_angle) +
+                    " terms: u^N = prod_j (1 + alpha_j X)/(1 + beta_j X) u^(N-1)");
     if (!c.section.empty()) {
         nc.text(NC_GLOBAL, "section_file", c.section);
         nc.numbers("section_ranges_m", c.section_ranges);

@@ -24,7 +24,7 @@ struct NetcdfContent {
     std::string input;                         // the input file's name
     std::string section;                       // the section file's name, or empty
     std::vector<double> section_ranges;        // its ranges, m
-    int wide_angle = 0;                        // the range-step scheme: 0 narrow angle, 1 wide angle
+    int wide_angle = 0;                        // the range-step scheme: 0 narrow angle, 1 wide angle, 2..8 terms
     int nz = 0;
     double dz = 0.0;
     int nr = 0;

@@ -24,14 +24,14 @@ struct RunOptions {
     std::string section;              // a section file for the water column; empty: none
     bool loss_only = false;           // the loss file alone, without the checks
     bool netcdf = false;              // also "loss.nc"
-    bool wide_angle = false;          // the wide-angle (1,1) march in place of the narrow-angle one
+    int wide_angle = 0;               // 1: the wide-angle (1,1) march; 2..8 the split-step Padé terms
 
     // The checks are defined for the program's march on its grid of the input file's profile: they
     // run unless the loss alone is asked for, the grid is another, a section is given or the march
     // is the wide-angle one.
     bool checks() const
     {
-        return !loss_only && !wide_angle && section.empty() && (!grid || *grid == GridOption{});
+        return !loss_only && wide_angle == 0 && section.empty() && (!grid || *grid == GridOption{});
     }
 };
 

@@ -34,8 +34,9 @@ std::string usage_text(const std::string& readme)
            "  --section FILE        the water column's profiles at ranges from the section file\n"
            "                        FILE in place of the input's profile; only \"loss.out\" is written\n"
            "  --loss-only           write \"loss.out\" alone, without the checks\n"
-           "  --wide-angle          march the wide-angle (1,1) equation (1 + X/4) u_r = i (K0/2) X u\n"
-           "                        with its own nonlocal boundary; only \"loss.out\" is written\n"
+           "  --wide-angle[=N]      march the wide-angle (1,1) equation (1 + X/4) u_r = i (K0/2) X u,\n"
+           "                        or with N = 2..8 the split-step Pade form of N terms, with its own\n"
+           "                        nonlocal boundary; only \"loss.out\" is written\n"
            "  --netcdf              also write the loss, and the checks' figures, as \"loss.nc\"" +
            netcdf +
            "\n"
@@ -200,7 +201,20 @@ CommandLine parse_command_line(int argc, const char* const* argv)
         } else if (name == "--loss-only") {
             ok = flag(o.loss_only);
         } else if (name == "--wide-angle") {
-            ok = flag(o.wide_angle);
+            // No value: the (1,1) form; a value: its number of terms, 1..8.
+            bool given = o.wide_angle > 0;
+            ok = once(given);
+            if (ok && !inline_value) o.wide_angle = 1;
+            if (ok && inline_value) {
+                value = arg.substr(equals + 1);
+                const bool digit = value.size() == 1 && value[0] >= '1' && value[0] <= '8';
+                if (!digit) {
+                    c.error = "option \"" + name + "\": \"" + value + "\" is not a number of terms 1..8";
+                    ok = false;
+                } else {
+                    o.wide_angle = value[0] - '0';
+                }
+            }
         } else if (name == "--netcdf") {
             ok = flag(o.netcdf);
             if (ok && !netcdf_available()) {
