@@ -286,7 +286,8 @@ def test_to_xarray_without_xarray_names_the_debian_package():
 EXAMPLES = os.path.join(ROOT, "examples")
 FIGURES = {"invert_profile.py": "inversion.png", "invert_seabed.py": "seabed_inversion.png",
            "tomography.py": "tomography.png", "sensitivity.py": "sensitivity.png", "pulse.py": "pulse.png",
-           "wedge.py": "wedge.png", "wide_angle.py": "wide_angle_example.png"}
+           "wedge.py": "wedge.png", "wide_angle.py": "wide_angle_example.png",
+           "split_step.py": "split_step_example.png"}
 
 
 def run_example(script, *args, cwd):
