@@ -271,6 +271,43 @@ TEST_P(PadeKernelSubSteps, AnotherSamplingAgreesAndRepeatsAreIdentical)
     EXPECT_TRUE(other == kernel);
 }
 
+// The derivative with respect to Wb: the series of K dK/dWb = (i density_k0)(i density_k0/2) I is
+// -(density_k0^2/2) I at k = 0 and zero beyond (the convolution of the two series), and its terms
+// are the central differences of the kernel in Wb (error h^2).
+TEST_P(PadeKernelSubSteps, WbDerivativeIsTheDerivativeOfTheKernel)
+{
+    const SubStepCase& c = GetParam();
+    Array1<cplx> d("DERIVATIVE", kernel.lower(), kernel.upper());
+    const cplx Wb1{c.Wb1.real(), c.Wb1.imag()};
+    pade_kernel_wb_derivative(n, alpha, beta, Wb1, c.density_k0, NR, d);
+    const auto D = [&](int k, int j, int jp) { return std_c(d(at(n, NR, k, j, jp))); };
+    const double half_d2 = 0.5 * c.density_k0 * c.density_k0;
+    double worst = 0.0;
+    for (int k = 0; k <= std::min(NR, 40); ++k)
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) {
+                C product = 0.0;
+                for (int m = 0; m <= k; ++m)
+                    for (int l = 1; l <= n; ++l) product += K(m, i, l) * D(k - m, l, j);
+                const C want = k == 0 && i == j ? C{-half_d2, 0.0} : C{0.0, 0.0};
+                worst = std::max(worst, std::abs(product - want));
+            }
+    EXPECT_LT(worst, DIRECT_BOUND * half_d2 * 100.0);
+    const double h = 1e-5;
+    Array1<cplx> up("UP", kernel.lower(), kernel.upper()), down("DOWN", kernel.lower(), kernel.upper());
+    pade_kernel_sampled(n, alpha, beta, cadd(Wb1, cplx{h, 0.0}), c.density_k0, NR, PadeSampling{}, up);
+    pade_kernel_sampled(n, alpha, beta, csub(Wb1, cplx{h, 0.0}), c.density_k0, NR, PadeSampling{}, down);
+    double largest = 0.0, error = 0.0;
+    for (int e = 0; e <= std::min(kernel.upper(), 40 * n * n); ++e) {
+        const C difference = (std_c(up(e)) - std_c(down(e))) / (2.0 * h);
+        largest = std::max(largest, std::abs(std_c(d(e))));
+        error = std::max(error, std::abs(difference - std_c(d(e))));
+    }
+    EXPECT_LT(error, 1e-6 * largest);
+    for (int j = 1; j <= n; ++j)
+        for (int jp = j + 1; jp <= n; ++jp) EXPECT_EQ(d(at(n, NR, 0, j, jp)), (cplx{0.0, 0.0}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PadeKernelSubSteps, ::testing::ValuesIn(SUB_STEP_CASES));
 
 // Terms of the symbol's modal form M diag(f(chi_m)) M^(-1), f = -density_k0 sqrt(chi - (Wb - 1)),

@@ -260,9 +260,15 @@ void pade_kernel(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cpl
     pade_kernel_sampled(n, alpha, beta, Wb1, density_k0, NR, PadeSampling{}, kernel, poll);
 }
 
-void pade_kernel_sampled(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cplx Wb1,
-                         double density_k0, int NR, const PadeSampling& sampling, Array1<cplx>& kernel,
-                         const InterruptPoll* poll)
+namespace {
+
+// What a sample holds: the symbol i density_k0 Y^(1/2), or its derivative with respect to Wb,
+// i (density_k0/2) Y^(-1/2) (Y and the inverse root commute), Y = (Wb - 1) I - C(x).
+enum class Series { symbol, wb_derivative };
+
+void series_of(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cplx Wb1, double density_k0,
+               int NR, const PadeSampling& sampling, Array1<cplx>& kernel, const InterruptPoll* poll,
+               Series series)
 {
     if (n < 1 || n > 64) kernel_error("n = " + std::to_string(n) + " sub-steps is not within 1..64");
     const int L = pade_samples(NR, sampling);
@@ -287,9 +293,12 @@ void pade_kernel_sampled(int n, const Array1<cplx>& alpha, const Array1<cplx>& b
         if (l % SAMPLES_PER_POLL == 0) poll_interrupt(poll);
         operator_of(alpha, beta, Wb1, cscale(rho, unit_root(cos_table, L, l)), s);
         square_root(s);
+        const bool symbol = series == Series::symbol;
+        const Square& root = symbol ? s.y : s.z;
+        const double factor = symbol ? density_k0 : 0.5 * density_k0;
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j)
-                samples(l, (i - 1) * n + (j - 1)) = cmul(cscale(density_k0, s.y(i, j)), cplx{0.0, 1.0});
+                samples(l, (i - 1) * n + (j - 1)) = cmul(cscale(factor, root(i, j)), cplx{0.0, 1.0});
     }
 
     const double inverse_L = 1.0 / L;  // exact: L is a power of two
@@ -303,11 +312,27 @@ void pade_kernel_sampled(int n, const Array1<cplx>& alpha, const Array1<cplx>& b
             const double scale = std::pow(10.0, (sampling.digits * k) / NR);
             cplx term = cscale(scale, cscale(inverse_L, x[k]));
             // K_0 = i density_k0 sqrt((Wb - 1) I - C(0)) with C(0) lower triangular: its upper
-            // triangle is exactly zero, the transform's values there rounding.
+            // triangle is exactly zero, the transform's values there rounding (for every Wb, so
+            // that of its derivative too).
             if (k == 0 && jp > j) term = cplx{};
             kernel(((j - 1) * (NR + 1) + k) * n + (jp - 1)) = term;
         }
     }
+}
+
+}  // namespace
+
+void pade_kernel_sampled(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cplx Wb1,
+                         double density_k0, int NR, const PadeSampling& sampling, Array1<cplx>& kernel,
+                         const InterruptPoll* poll)
+{
+    series_of(n, alpha, beta, Wb1, density_k0, NR, sampling, kernel, poll, Series::symbol);
+}
+
+void pade_kernel_wb_derivative(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cplx Wb1,
+                               double density_k0, int NR, Array1<cplx>& kernel, const InterruptPoll* poll)
+{
+    series_of(n, alpha, beta, Wb1, density_k0, NR, PadeSampling{}, kernel, poll, Series::wb_derivative);
 }
 
 }  // namespace pemarch

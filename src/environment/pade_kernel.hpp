@@ -51,4 +51,12 @@ void pade_kernel_sampled(int n, const Array1<cplx>& alpha, const Array1<cplx>& b
                          double density_k0, int NR, const PadeSampling& sampling, Array1<cplx>& kernel,
                          const InterruptPoll* poll = nullptr);
 
+// The derivative of the kernel with respect to the half-space's squared index Wb, dK_k/dWb: the
+// series of i (density_k0/2) ((Wb - 1) I - C(x))^(-1/2), from the same samples' inverse roots, in
+// the layout and sampling of pade_kernel (lower triangular at k = 0). With respect to the density,
+// K is proportional to density_k0.
+void pade_kernel_wb_derivative(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cplx Wb1,
+                               double density_k0, int NR, Array1<cplx>& kernel,
+                               const InterruptPoll* poll = nullptr);
+
 }  // namespace pemarch
