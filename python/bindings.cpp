@@ -581,7 +581,7 @@ PYBIND11_MODULE(_core, m)
              "wide-angle (1,1) form (1 + X/4) u_r = i (K0/2) X u with its own nonlocal boundary\n"
              "(docs/wide_angle.md), for every march and derivative; 2..8 for the split-step Pade form of\n"
              "that many terms (range-independent or a section, Gaussian or given start; no seafloor,\n"
-             "boundary_terms, memory_limit, start 'self' or bottom derivatives). start: None for the Gaussian starting\n"
+             "boundary_terms, memory_limit or start 'self'). start: None for the Gaussian starting\n"
              "field; 'self' for the self-starter of the march's own operator, a point source right near\n"
              "the floor too, formed of each march's profile (docs/self_starter.md; range-independent,\n"
              "no seafloor; losses, sensitivity and the bottom derivatives refused); or a\n"

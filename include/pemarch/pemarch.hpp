@@ -241,11 +241,13 @@ struct ModelOptions {
 // wide_angle 1: every march (loss, field, tangent, gradient, sensitivity, batches, sections,
 // memory_limit, a seafloor, boundary_terms, bottom_tangent and bottom_gradient) uses the
 // wide-angle step and its boundary; the derivatives are its exact tangent-linear and adjoint.
-// wide_angle 2..8: loss, field, tangent, gradient, sensitivity and the batches (one march after
-// another), range-independent or a section, from the Gaussian or a given start; the derivatives
-// are the exact tangent-linear and adjoint of the split-step march. The model keeps the field of
-// every sub-step (n times the field history: about 16 NZ (n NR + 1) bytes more). A seafloor,
-// boundary_terms, memory_limit, start self and the bottom derivatives are refused (ArgumentError).
+// wide_angle 2..8: loss, field, tangent, gradient, sensitivity, bottom_tangent, bottom_gradient
+// and the batches (one march after another), range-independent or a section, from the Gaussian or
+// a given start; the derivatives are the exact tangent-linear and adjoint of the split-step march
+// (the bottom's through the matrix kernel's derivative). The model keeps the field of every step
+// and the sub-steps' boundary sums (about 16 NZ (NR + 1) + 16 n^2 (NR + 1) bytes more); forming the
+// kernel takes about 0.1 s (n = 2) to 2 s (n = 8) at NR = 4000, linear in NR. A seafloor,
+// boundary_terms, memory_limit and start self are refused (ArgumentError).
 //
 // seafloor: the water keeps its profile (and a section's range dependence) above the floor; the
 // points below it take the sediment's. A model with a seafloor marches as a section does (of its

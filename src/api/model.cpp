@@ -571,10 +571,6 @@ struct Model::Impl {
                 "the bottom derivatives need the exact boundary convolution; this model has "
                 "boundary_terms " +
                 std::to_string(options.boundary_terms));
-        if (pade)
-            throw ArgumentError(std::string(what) +
-                                " is available for wide_angle 0 and 1; this model has wide_angle " +
-                                std::to_string(options.wide_angle));
         refuse_with_self_start(what);
     }
 
@@ -1070,6 +1066,7 @@ Loss Model::bottom_tangent(const std::array<double, 3>& direction, std::span<con
     m.check(profile);
     check_finite(direction, 3, "direction", "expected 3: bottom speed, density and attenuation");
     const std::lock_guard lock(m.mutex);
+    if (m.pade) return Loss{m.nz(), m.nr(), m.pade->bottom_tangent(direction, profile)};
     m.forward_with_bottom(profile);
     Impl::TangentLoss out(m);
     const BottomParameters d{direction[0], direction[1], direction[2]};
@@ -1092,6 +1089,7 @@ std::array<double, 3> Model::bottom_gradient(std::span<const double> seed, std::
     m.check(profile);
     check_finite(seed, m.cells(), "seed", seed_shape(m.nz(), m.nr()));
     const std::lock_guard lock(m.mutex);
+    if (m.pade) return m.pade->bottom_gradient(seed, profile);
     m.forward_with_bottom(profile);
     const Impl::SeededLoss seeded(m, seed);
     BottomParameters b;

@@ -5,6 +5,7 @@
 
 #include "environment/pade_coefficients.hpp"
 #include "environment/pade_kernel.hpp"
+#include "forward/depth_terms.hpp"
 #include "forward/pade_step.hpp"
 #include "forward/pestep.hpp"
 
@@ -37,6 +38,12 @@ PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges)
     s.DR = g.DR;
     pade_coefficients(terms, g.K0 * g.DR, s.alpha, s.beta);
     const HalfSpaceTerms h = half_space_terms(g);
+    C0_ = g.C0;
+    CB_ = g.CB;
+    RHOB_ = g.RHOB;
+    ATTB_ = g.ATTB;
+    density_k0_ = h.density_k0;
+    Wb1_ = h.Wb1;
     Array1<cplx> kernel("pade kernel", 0, terms * terms * (g.NR + 1) - 1);
     pade_kernel(terms, s.alpha, s.beta, h.Wb1, h.density_k0, g.NR, kernel);
     set_pade_kernel(s, kernel);
@@ -63,7 +70,7 @@ void PadeRun::copy_columns(std::span<const double> from, Array2<double>& to) con
 void PadeRun::forward(std::span<const double> c)
 {
     if (stored_ && same_bits(c, stored_profile_)) return;
-    stored_ = false;
+    stored_ = bottom_sums_ = false;
     copy_columns(c, speeds_);
     loss_.assign(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_), 0.0);
     pade_step(state_, PadeSteps{speeds_, places_}, start_.data(), loss_.data(), interrupt);
@@ -102,6 +109,58 @@ std::vector<double> PadeRun::sensitivity(std::span<const double> seed, std::span
     std::vector<double> kernel(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
     pade_step_B(state_, PadeSteps{speeds_, places_}, seed.data(), kernel.data(), interrupt);
     return kernel;
+}
+
+void PadeRun::forward_with_bottom(std::span<const double> c)
+{
+    forward(c);
+    const PadeState& s = state_;
+    if (!bottom_) {
+        auto made = std::make_unique<PadeBottom>(s.n, nr_);
+        Array1<cplx> flat("pade bottom kernel", 0, s.n * s.n * (nr_ + 1) - 1);
+        pade_kernel_wb_derivative(s.n, s.alpha, s.beta, Wb1_, density_k0_, nr_, flat, interrupt);
+        set_pade_bottom_kernel(s, flat, *made);
+        bottom_ = std::move(made);
+    }
+    if (!bottom_sums_) {
+        pade_bottom_sums(s, *bottom_);
+        bottom_sums_ = true;
+    }
+}
+
+std::array<cplx, 2> PadeRun::wb_derivatives() const
+{
+    // Wb = n^2 (1 + i ATTB/D), n = C0/CB: dWb/dCB = squared_index_d, dWb/dATTB = i n^2/D.
+    const double n = C0_ / CB_;
+    return {squared_index_d(C0_, CB_, 1.0, ATTB_), cplx{0.0, (n * n) / ATTEN_DB}};
+}
+
+std::vector<double> PadeRun::bottom_tangent(const std::array<double, 3>& direction, std::span<const double> c)
+{
+    forward_with_bottom(c);
+    const auto [dCB, dATTB] = wb_derivatives();
+    const cplx dWb = cadd(cscale(direction[0], dCB), cscale(direction[2], dATTB));
+    pade_bottom_forcing(state_, dWb, direction[1], RHOB_, *bottom_);
+    direction_.zero();
+    std::vector<double> out(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
+    state_.tangent_forcing = &bottom_->forcing;
+    try {
+        pade_step_D(state_, PadeSteps{speeds_, places_}, direction_, out.data(), interrupt);
+    } catch (...) {
+        state_.tangent_forcing = nullptr;
+        throw;
+    }
+    state_.tangent_forcing = nullptr;
+    return out;
+}
+
+std::array<double, 3> PadeRun::bottom_gradient(std::span<const double> seed, std::span<const double> c)
+{
+    forward_with_bottom(c);
+    sensitivity(seed, c);
+    const PadeBottomGradient g = pade_bottom_gradient(state_, *bottom_, RHOB_);
+    const auto [dCB, dATTB] = wb_derivatives();
+    return {cmul(g.WB, dCB).re, g.RB, cmul(g.WB, dATTB).re};
 }
 
 std::vector<double> PadeRun::gradient(std::span<const double> seed, std::span<const double> c)

@@ -8,6 +8,9 @@
 #include <span>
 #include <vector>
 
+#include <array>
+
+#include "bottom/pade_bottom.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/pade_state.hpp"
 #include "environment/section.hpp"
@@ -36,6 +39,11 @@ public:
     // (NZ, or NZ x M of a section): the kernel summed over the steps with the section's weights.
     std::vector<double> sensitivity(std::span<const double> seed, std::span<const double> c);
     std::vector<double> gradient(std::span<const double> seed, std::span<const double> c);
+    // The bottom derivatives, in the order (bottom speed m/s, density, attenuation dB per
+    // wavelength): the tangent of the loss along a change of the three about the march of c, and
+    // the gradient of a seed.
+    std::vector<double> bottom_tangent(const std::array<double, 3>& direction, std::span<const double> c);
+    std::array<double, 3> bottom_gradient(std::span<const double> seed, std::span<const double> c);
 
     const InterruptPoll* interrupt = nullptr;
 
@@ -48,6 +56,15 @@ private:
     std::vector<cplx> start_;
     std::vector<double> stored_profile_, loss_;
     bool stored_ = false;
+    // The half-space and its derivatives' work, made at the first bottom call; the sums of each
+    // forward march.
+    double C0_, CB_, RHOB_, ATTB_, density_k0_;
+    cplx Wb1_;
+    std::unique_ptr<PadeBottom> bottom_;
+    bool bottom_sums_ = false;
+    void forward_with_bottom(std::span<const double> c);
+    // dWb/dCB and dWb/dATTB.
+    std::array<cplx, 2> wb_derivatives() const;
 
     void forward(std::span<const double> c);
     void copy_columns(std::span<const double> from, Array2<double>& to) const;

@@ -45,7 +45,8 @@ PadeState::PadeState(int terms, int depth_points, int range_steps)
       substep_fields("pade sub-step fields", 1, depth_points, 1, terms),
       tangent_a("pade tangent a", 1, depth_points),
       tangent_b("pade tangent b", 1, depth_points),
-      adjoint_a("pade adjoint", 1, depth_points)
+      adjoint_a("pade adjoint", 1, depth_points),
+      boundary_sums_b("pade boundary sums adjoint", 0, (range_steps + 1) * terms - 1)
 {
 }
 

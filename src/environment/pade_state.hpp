@@ -58,6 +58,10 @@ struct PadeState {
     Array1<cplx> boundary_sums;
     Array2<cplx> substep_fields;                   // (1..NZ, 1..n): v^(N,j) of the step at hand
     Array1<cplx> tangent_a, tangent_b, adjoint_a;  // (1..NZ)
+    // A known term of each sub-step's boundary relation in the tangent march, by time index (the
+    // half-space's change; none by default), and the adjoint march's adjoints of the sums H_j.
+    const Array1<cplx>* tangent_forcing = nullptr;
+    Array1<cplx> boundary_sums_b;
 
     // Index of the kernel term t of sub-step j, and of the boundary value of sub-step (N, j).
     int kernel_index(int j, int t) const { return (j - 1) * (NR + 1) * n + t; }

@@ -39,6 +39,7 @@ void pade_step_D(PadeState& s, const PadeSteps& steps, const Array2<double>& dir
             for (int I = 1; I <= M; ++I)
                 s.rhs(I) = cadd(s.rhs(I), cmul(s.dE(I), csub(cmul(a, u0[I]), cmul(b, u1[I]))));
             s.rhs(nz) = pade_history_sum(s, s.history_d, N, j, old);
+            if (s.tangent_forcing != nullptr) s.rhs(nz) = cadd(s.rhs(nz), (*s.tangent_forcing)(p));
             pade_solve(s, j, s.rhs, w->elements(1, nz));
             s.history_d(p) = (*w)(nz);
             std::swap(v, w);

@@ -41,7 +41,8 @@ api::Environment with_bottom(const api::Environment& e, int parameter, double h)
     return e.replace(c);
 }
 
-// A grid and a range-step scheme (0 the narrow-angle march, 1 the wide-angle one).
+// A grid and a range-step scheme (0 the narrow-angle march, 1 the wide-angle one, 2..8 the
+// split-step Padé forms).
 struct BottomCase {
     api::Grid grid;
     int wide_angle = 0;
@@ -128,13 +129,19 @@ std::string grid_name(const ::testing::TestParamInfo<BottomCase>& info)
     return (g == api::Grid{}
                 ? "default"
                 : "coarse_" + std::to_string(g.depth_points) + "x" + std::to_string(g.range_steps)) +
-           (info.param.wide_angle > 0 ? "_wide_angle" : "");
+           (info.param.wide_angle == 1  ? "_wide_angle"
+            : info.param.wide_angle > 1 ? "_split_step_" + std::to_string(info.param.wide_angle)
+                                        : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, BottomGrids,
                          ::testing::Values(BottomCase{api::Grid{}}, BottomCase{api::Grid{90, 2.5, 700, 12.0}},
                                            BottomCase{api::Grid{}, 1},
-                                           BottomCase{api::Grid{90, 2.5, 700, 12.0}, 1}),
+                                           BottomCase{api::Grid{90, 2.5, 700, 12.0}, 1},
+                                           // the split-step forms: their matrix kernel's derivative
+                                           BottomCase{api::Grid{}, 2},
+                                           BottomCase{api::Grid{90, 2.5, 700, 12.0}, 3},
+                                           BottomCase{api::Grid{90, 2.5, 700, 12.0}, 4}),
                          grid_name);
 
 TEST(EnvironmentReplace, ChangesOnlyTheNamedValues)

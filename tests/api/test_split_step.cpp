@@ -167,23 +167,6 @@ TEST(SplitStepOptions, WhatTheFormDoesNotCombineWithIsRefusedNamingIt)
                 << r.what << ": " << error.what();
         }
     }
-    pemarch::Model m(e, grid, with([](auto&) {}));
-    const std::vector<double> seed(50 * 120, 1.0);
-    for (const auto& call :
-         {std::function<void()>([&] { m.bottom_gradient(seed); }), std::function<void()>([&] {
-              m.bottom_tangent({1.0, 0.0, 0.0});
-          })}) {
-        try {
-            call();
-            ADD_FAILURE() << "bottom derivative not refused";
-        } catch (const pemarch::ArgumentError& error) {
-            EXPECT_NE(std::string(error.what())
-                          .find("is available for wide_angle 0 and 1; this model has "
-                                "wide_angle 4"),
-                      std::string::npos)
-                << error.what();
-        }
-    }
 }
 
 }  // namespace
