@@ -26,11 +26,14 @@ PadeState::PadeState(int terms, int depth_points, int range_steps)
       beta("pade beta", 1, terms),
       kernel("pade kernel", 0, terms * terms * (range_steps + 1) - 1),
       boundary_diagonal("pade boundary diagonal", 1, terms),
+      old_re("pade kernel re", 0, terms * terms * range_steps - 1),
+      old_im("pade kernel im", 0, terms * terms * range_steps - 1),
       c("pade profile", 1, depth_points),
       E("pade E", 1, depth_points),
       explicit_diagonal("pade explicit diagonal", 1, depth_points, 1, terms),
       pivots("pade pivots", 1, depth_points, 1, terms),
       multipliers("pade multipliers", 1, depth_points, 1, terms),
+      pivot_reciprocals("pade pivot reciprocals", 1, depth_points, 1, terms),
       explicit_off("pade explicit off-diagonal", 1, terms),
       implicit_off("pade implicit off-diagonal", 1, terms),
       rhs("pade right-hand side", 1, depth_points),
@@ -60,6 +63,12 @@ void set_pade_kernel(PadeState& s, const Array1<cplx>& kernel)
                     kernel(((j - 1) * (s.NR + 1) + k) * n + jp - 1);
     for (int j = 1; j <= n; ++j)
         s.boundary_diagonal(j) = csub(cplx{1.0, 0.0}, s.kernel(s.kernel_index(j, n - j)));
+    for (int t = n; t <= (s.NR + 1) * n - 1; ++t)
+        for (int j = 1; j <= n; ++j) {
+            const cplx k = s.kernel(s.kernel_index(j, t));
+            s.old_re((t - n) * n + j - 1) = k.re;
+            s.old_im((t - n) * n + j - 1) = k.im;
+        }
 }
 
 }  // namespace pemarch

@@ -35,6 +35,10 @@ struct PadeState {
     Array1<cplx> alpha, beta;        // (1..n): explicit and implicit factors of sub-step j
     Array1<cplx> kernel;             // K'_j[t] at (j - 1)(NR + 1) n + t, t = 0..(NR + 1) n - 1
     Array1<cplx> boundary_diagonal;  // (1..n): 1 - K_0[j][j]
+    // The kernel's terms of the earlier steps (t = n..(NR + 1) n - 1) of every sub-step side by
+    // side, real and imaginary parts apart: K'_j[t] at (t - n) n + j - 1, so that the n sums over
+    // them advance together in vector lanes.
+    Array1<double> old_re, old_im;
 
     // The operators of one profile c (1..NZ): E = (W - 1) - 2 kappa, and for each sub-step j the
     // explicit diagonal 1 + alpha_j E, the pivots and multipliers of the implicit tridiagonal
@@ -42,6 +46,7 @@ struct PadeState {
     Array1<double> c;
     Array1<cplx> E;
     Array2<cplx> explicit_diagonal, pivots, multipliers;  // (1..NZ, 1..n)
+    Array2<double> pivot_reciprocals;                     // 1/|pivot|^2, (1..NZ, 1..n)
     Array1<cplx> explicit_off, implicit_off;              // (1..n)
 
     // Work of one sub-step.

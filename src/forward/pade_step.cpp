@@ -37,6 +37,8 @@ void pade_operators(PadeState& s)
         }
         m[nz] = cdiv(cplx{-1.0, 0.0}, piv[M]);
         piv[nz] = csub(s.boundary_diagonal(j), cmul(m[nz], off));
+        double* r = s.pivot_reciprocals.column_rows(1, nz, j) - 1;
+        for (int I = 1; I <= nz; ++I) r[I] = cinvnorm(piv[I]);
     }
 }
 

@@ -9,49 +9,9 @@ namespace pemarch {
 // The boundary history of the sub-steps of step N in two parts. The part of the earlier steps,
 // the same values b[0..N n - 1] for every sub-step j (t = n..(N + 1) n - 1 of K'_j), summed for
 // all j in one pass, b[N n - 1] first, each j its own chain:
-//   old[j] = sum_{t = n..(N+1)n-1} K'_j[t] b[N n + n - 1 - t].
-// The n chains of a pass are independent, so they advance side by side (n a constant of the
-// loop, the sums kept in registers).
-template <int n>
-[[gnu::always_inline]] inline void pade_history_old_of(const PadeState& s, const Array1<cplx>& b, int N,
-                                                       cplx (&old)[PADE_MAX_TERMS])
-{
-    const int first = n, last = (N + 1) * n - 1, top = N * n + n - 1;
-    const cplx* K[n];
-    for (int j = 1; j <= n; ++j)
-        K[j - 1] = s.kernel.elements(s.kernel_index(j, first), s.kernel_index(j, last));
-    const cplx* v = b.elements(0, N * n - 1);
-    cplx sum[n];
-    for (int j = 0; j < n; ++j) sum[j] = cplx{};
-    for (int t = 0; t <= last - first; ++t) {
-        const cplx bt = v[top - first - t];
-#pragma GCC unroll 8
-        for (int j = 0; j < n; ++j) sum[j] = cadd(sum[j], cmul(K[j][t], bt));
-    }
-    for (int j = 0; j < n; ++j) old[j] = sum[j];
-}
-
-inline void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, cplx (&old)[PADE_MAX_TERMS])
-{
-    switch (s.n) {
-        case 1:
-            return pade_history_old_of<1>(s, b, N, old);
-        case 2:
-            return pade_history_old_of<2>(s, b, N, old);
-        case 3:
-            return pade_history_old_of<3>(s, b, N, old);
-        case 4:
-            return pade_history_old_of<4>(s, b, N, old);
-        case 5:
-            return pade_history_old_of<5>(s, b, N, old);
-        case 6:
-            return pade_history_old_of<6>(s, b, N, old);
-        case 7:
-            return pade_history_old_of<7>(s, b, N, old);
-        default:
-            return pade_history_old_of<8>(s, b, N, old);
-    }
-}
+//   old[j] = sum_{t = n..(N+1)n-1} K'_j[t] b[N n + n - 1 - t]
+// (forward/pade_history.cpp: the n chains side by side in vector lanes, each its own order).
+void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, cplx (&old)[PADE_MAX_TERMS]);
 
 // The whole sum of sub-step j: the values of this step's sub-steps before it, newest first
 // (t = n-j+1..n-1), then the earlier steps' part.
@@ -74,23 +34,9 @@ inline void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, c
         bb(top - t) = cadd(bb(top - t), cmulc(HB, s.kernel(s.kernel_index(j, t))));
 }
 
-// and the earlier steps' part, once all HB[j - 1] of step N are known, in one pass over the values:
-// each gains sum_j conj(K'_j[t]) HB_j.
-[[gnu::always_inline]] inline void pade_history_scatter_old(const PadeState& s, Array1<cplx>& bb, int N,
-                                                            const cplx (&HB)[PADE_MAX_TERMS])
-{
-    const int n = s.n;
-    const int first = n, last = (N + 1) * n - 1, top = N * n + n - 1;
-    const cplx* K[PADE_MAX_TERMS];
-    for (int j = 1; j <= n; ++j)
-        K[j - 1] = s.kernel.elements(s.kernel_index(j, first), s.kernel_index(j, last));
-    cplx* v = bb.elements(0, N * n - 1);
-    for (int t = 0; t <= last - first; ++t) {
-        cplx sum{};
-        for (int j = 0; j < n; ++j) sum = cadd(sum, cmulc(HB[j], K[j][t]));
-        v[top - first - t] = cadd(v[top - first - t], sum);
-    }
-}
+// and the earlier steps' part, once all HB[j - 1] of step N are known: each value's adjoint gains
+// conj(K'_j[t]) HB_j for j = 1..n in turn (forward/pade_history.cpp, vector lanes over the values).
+void pade_history_scatter_old(const PadeState& s, Array1<cplx>& bb, int N, const cplx (&HB)[PADE_MAX_TERMS]);
 
 // The explicit side (I + alpha_j X) v of rows 1..NZ-1 into rhs (v has NZ values; above point 1 the
 // field is zero), the row NZ left to the caller.
@@ -112,12 +58,13 @@ inline void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, c
     const int nz = s.NZ;
     const cplx* m = s.multipliers.column_rows(1, nz, j) - 1;
     const cplx* piv = s.pivots.column_rows(1, nz, j) - 1;
+    const double* r = s.pivot_reciprocals.column_rows(1, nz, j) - 1;  // cdiv's own reciprocals
     const cplx off = s.implicit_off(j);
     cplx* y = rhs.elements(1, nz) - 1;
     for (int i = 2; i <= nz; ++i) y[i] = csub(y[i], cmul(m[i], y[i - 1]));
     cplx* x = w - 1;
-    x[nz] = cdiv(y[nz], piv[nz]);
-    for (int i = nz - 1; i >= 1; --i) x[i] = cdiv(csub(y[i], cmul(off, x[i + 1])), piv[i]);
+    x[nz] = cdiv_rec(y[nz], piv[nz], r[nz]);
+    for (int i = nz - 1; i >= 1; --i) x[i] = cdiv_rec(csub(y[i], cmul(off, x[i + 1])), piv[i], r[i]);
 }
 
 // The conjugate-transposed solve T^H y = wb (wb 1..NZ overwritten by y), T = L U the implicit
@@ -127,10 +74,11 @@ inline void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, c
     const int nz = s.NZ;
     const cplx* m = s.multipliers.column_rows(1, nz, j) - 1;
     const cplx* piv = s.pivots.column_rows(1, nz, j) - 1;
+    const double* r = s.pivot_reciprocals.column_rows(1, nz, j) - 1;
     const cplx off = s.implicit_off(j);
     cplx* y = wb - 1;
-    y[1] = cdivc(y[1], piv[1]);
-    for (int i = 2; i <= nz; ++i) y[i] = cdivc(csub(y[i], cmulc(y[i - 1], off)), piv[i]);
+    y[1] = cdivc_rec(y[1], piv[1], r[1]);
+    for (int i = 2; i <= nz; ++i) y[i] = cdivc_rec(csub(y[i], cmulc(y[i - 1], off)), piv[i], r[i]);
     for (int i = nz - 1; i >= 1; --i) y[i] = csub(y[i], cmulc(y[i + 1], m[i + 1]));
 }
 
