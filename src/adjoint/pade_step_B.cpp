@@ -45,6 +45,7 @@ void pade_step_B(PadeState& s, const PadeSteps& steps, const double* seed, doubl
             for (int I = 1; I <= M; ++I)
                 s.WB(I) = cadd(s.WB(I), cmulc(y[I], csub(cmul(a, u0[I]), cmul(b, u1[I]))));
             HB[j - 1] = y[nz];
+            if (s.forcing_b != nullptr) (*s.forcing_b)(p) = y[nz];
             pade_history_scatter(s, s.history_b, N, j, y[nz]);
         }
         pade_history_scatter_old(s, s.history_b, N, HB);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "environment/error.hpp"
 #include "environment/pade_coefficients.hpp"
 #include "environment/pade_kernel.hpp"
 #include "forward/pade_step.hpp"
@@ -19,7 +20,8 @@ bool same_bits(std::span<const double> a, const std::vector<double>& b)
 
 }  // namespace
 
-PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges)
+PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges, bool self_start,
+                 const InterruptPoll* poll)
     : nz_(g.NZ),
       nr_(g.NR),
       columns_(std::max<int>(1, static_cast<int>(ranges.size()))),
@@ -44,6 +46,10 @@ PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges)
         ranges_(j) = ranges.empty() ? 0.0 : ranges[static_cast<std::size_t>(j - 1)];
     section_places(ranges_, Grid{g.NZ, g.DZ, g.NR, g.DR}, places_);
     for (int i = 1; i <= g.NZ; ++i) start_[static_cast<std::size_t>(i - 1)] = g.USTART(i);
+    if (self_start) {
+        if (!ranges.empty()) throw Error("the self-starter takes a range-independent march");
+        self_start_ = std::make_unique<PadeSelfStart>(g, s, poll);
+    }
 }
 
 double PadeRun::bytes(int terms, int depth_points, int range_steps)
@@ -66,6 +72,7 @@ void PadeRun::forward(std::span<const double> c)
     stored_ = false;
     copy_columns(c, speeds_);
     loss_.assign(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_), 0.0);
+    if (self_start_) self_start_->form(state_, c, start_.data());
     pade_step(state_, PadeSteps{speeds_, places_}, start_.data(), loss_.data(), interrupt);
     stored_profile_.assign(c.begin(), c.end());
     stored_ = true;
@@ -91,6 +98,7 @@ std::vector<double> PadeRun::tangent(std::span<const double> direction, std::spa
 {
     forward(c);
     copy_columns(direction, direction_);
+    if (self_start_) self_start_->form_tangent(state_, c, direction);
     std::vector<double> out(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
     pade_step_D(state_, PadeSteps{speeds_, places_}, direction_, out.data(), interrupt);
     return out;
@@ -100,6 +108,7 @@ std::vector<double> PadeRun::sensitivity(std::span<const double> seed, std::span
 {
     forward(c);
     std::vector<double> kernel(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
+    if (self_start_) self_start_->prepare_adjoint(state_);
     pade_step_B(state_, PadeSteps{speeds_, places_}, seed.data(), kernel.data(), interrupt);
     return kernel;
 }
@@ -108,7 +117,9 @@ std::vector<double> PadeRun::gradient(std::span<const double> seed, std::span<co
 {
     const std::vector<double> kernel = sensitivity(seed, c);
     section_gradient(places_, kernel.data(), direction_);
-    const double* g = direction_.column_rows(1, nz_, 1);
+    double* g = direction_.column_rows(1, nz_, 1);
+    // the starter's dependence on the profile (range-independent: one column)
+    if (self_start_) self_start_->add_gradient(state_, c, g);
     return std::vector<double>(g, g + static_cast<std::size_t>(nz_) * static_cast<std::size_t>(columns_));
 }
 
