@@ -755,6 +755,10 @@ void Model::Impl::set_scheme_and_start(const ModelOptions& o)
     // The split-step form's state has the one-sub-step scheme's operators and checks.
     g.scheme = make_scheme(std::min(o.wide_angle, 1), g.K0, g.DZ, g.DR);
     // The split-step march's self-starter is its own (api/pade_self_start.hpp).
+    if (o.start == Start::self && o.wide_angle >= 2) {
+        const std::string problem = self_starter_problem(api_detail::self_starter_scalars(g));
+        if (!problem.empty()) throw ArgumentError("start self: " + problem);
+    }
     if (o.start == Start::self && o.wide_angle < 2) {
         try {
             self_start = std::make_unique<api_detail::SelfStart>(g);

@@ -103,6 +103,7 @@ def test_keywords_pickles_and_a_given_start():
     [
         ({"wide_angle": 4, "boundary_terms": 16}, "wide_angle 4 takes the exact boundary convolution"),
         ({"wide_angle": 2, "start": "self", "profile_ranges": [0.0, 1000.0]}, "start self takes a range-independent"),
+        ({"wide_angle": 4, "start": "self"}, "start self: self-starter: the source depth ZS = 400"),
         ({"wide_angle": 8, "memory_limit": 1e6}, "wide_angle 8 keeps the whole trajectory"),
     ],
 )
