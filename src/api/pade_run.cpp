@@ -38,10 +38,13 @@ PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges, bo
     s.kappa = g.scheme.kappa;
     s.DR = g.DR;
     pade_coefficients(terms, g.K0 * g.DR, s.alpha, s.beta);
-    const HalfSpaceTerms h = half_space_terms(g);
-    Array1<cplx> kernel("pade kernel", 0, terms * terms * (g.NR + 1) - 1);
-    pade_kernel(terms, s.alpha, s.beta, h.Wb1, h.density_k0, g.NR, kernel);
-    set_pade_kernel(s, kernel);
+    {
+        // the flat kernel freed before the self-starter makes its longer one
+        const HalfSpaceTerms h = half_space_terms(g);
+        Array1<cplx> kernel("pade kernel", 0, terms * terms * (g.NR + 1) - 1);
+        pade_kernel(terms, s.alpha, s.beta, h.Wb1, h.density_k0, g.NR, kernel);
+        set_pade_kernel(s, kernel);
+    }
     for (int j = 1; j <= columns_; ++j)
         ranges_(j) = ranges.empty() ? 0.0 : ranges[static_cast<std::size_t>(j - 1)];
     section_places(ranges_, Grid{g.NZ, g.DZ, g.NR, g.DR}, places_);
