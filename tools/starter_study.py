@@ -6,7 +6,7 @@ three-point depth operator and F a sum of simple rational terms,
     F(X) = sum_j c_j (1 + d_j X)^(-1),
 each term one tridiagonal solve. F approximates the amplitude P(X) = (1 + Q(X))^(-1/2) of the scheme's own
 point source, Q(X) = (X/2)/(1 + alpha X) the scheme's one-way wavenumber (alpha = 0 narrow-angle, 1/4 the
-(1,1) scheme), on the band X >= -0.6 (up to 50 degrees), and vanishes on the evanescent band X <= -1.
+(1,1) scheme; the split-step Pade form's is sqrt(1 + X) - 1, P(X) = (1 + X)^(-1/4)), on the band X >= -0.6 (up to 50 degrees), and vanishes on the evanescent band X <= -1.
 
   usage: tools/starter_study.py [fit|table|reference|closure|modes|march|all]   (default: all; `march` takes minutes)
 
@@ -29,8 +29,16 @@ X_STOP = -1.0      # stop band below X_STOP: evanescent in the reference medium
 DR_STEPS = (1.0, 2.0, 5.0, 10.0)  # range steps of the near-bottom study, m
 
 
+SPLIT_STEP = "split-step"  # the split-step Pade form: one-way wavenumber K0 sqrt(1 + X)
+SCHEMES = [(0.0, "narrow-angle (alpha 0)"), (0.25, "(1,1) wide-angle (alpha 1/4)"),
+           (SPLIT_STEP, "split-step Pade (wavenumber sqrt(1 + X))")]
+
+
 def amplitude(X, alpha):
-    """P(X) = (1 + Q(X))^(-1/2): each mode's amplitude (K0/kr)^(1/2), kr = K0 (1 + Q(X))."""
+    """P(X) = (1 + Q(X))^(-1/2): each mode's amplitude (K0/kr)^(1/2), kr = K0 (1 + Q(X)); for the
+    split-step form kr = K0 sqrt(1 + X), P(X) = (1 + X)^(-1/4)."""
+    if alpha == SPLIT_STEP:
+        return (1.0 + X) ** -0.25
     return (1.0 + (X / 2.0) / (1.0 + alpha * X)) ** -0.5
 
 
@@ -229,7 +237,7 @@ def mean_loss(p, steps):
 # ------------------------------------------------------------------ reports
 
 def report_fit():
-    for alpha, name in [(0.0, "narrow-angle (alpha 0)"), (0.25, "(1,1) wide-angle (alpha 1/4)")]:
+    for alpha, name in SCHEMES:
         cs, ds = fit(alpha)
         print(f"// {name}: c_j, d_j")
         for c, d in zip(cs, ds):
@@ -237,15 +245,16 @@ def report_fit():
 
 
 def report_table():
-    print("response of F against P(X): X, F/P - 1 (alpha 0), F/P - 1 (alpha 1/4), |F| where P is not fitted")
-    fits = {alpha: fit(alpha) for alpha in (0.0, 0.25)}
+    print("response of F against P(X): X, F/P - 1 (alpha 0, alpha 1/4, split-step), |F| where P is not fitted")
+    kinds = [alpha for alpha, _ in SCHEMES]
+    fits = {alpha: fit(alpha) for alpha in kinds}
     for X in [0.3, 0.1, 0.0, -0.11, -0.25, -0.4, -0.5, -0.6, -0.7, -0.8, -0.9, -1.0, -1.5, -3.0, -30.0, -1e4]:
         row = [X]
-        for alpha in (0.0, 0.25):
+        for alpha in kinds:
             F = response(X, *fits[alpha])
             row.append(F.real / amplitude(X, alpha) - 1.0 if X >= X_PASS else abs(F))
-        print("  %9.3g   %10.2e   %10.2e" % tuple(row))
-    for alpha in (0.0, 0.25):
+        print("  %9.3g   %10.2e   %10.2e   %10.2e" % tuple(row))
+    for alpha in kinds:
         xp, xs = bands()
         F = lambda x: response(x, *fits[alpha])
         print(f"alpha {alpha}: pass band max |F/P - 1| {np.max(np.abs(F(xp) / amplitude(xp, alpha) - 1)):.2e}, "

@@ -246,8 +246,9 @@ struct ModelOptions {
 // a given start; the derivatives are the exact tangent-linear and adjoint of the split-step march
 // (the bottom's through the matrix kernel's derivative). The model keeps the field of every step
 // and the sub-steps' boundary sums (about 16 NZ (NR + 1) + 16 n^2 (NR + 1) bytes more); forming the
-// kernel takes about 0.1 s (n = 2) to 2 s (n = 8) at NR = 4000, linear in NR. A seafloor,
-// boundary_terms, memory_limit and start self are refused (ArgumentError).
+// kernel takes about 0.1 s (n = 2) to 2 s (n = 8) at NR = 4000, linear in NR. Start::self works
+// as for the two-level schemes (range-independent, no seafloor; with the form's own amplitude). A
+// seafloor, boundary_terms and memory_limit are refused (ArgumentError).
 //
 // seafloor: the water keeps its profile (and a section's range dependence) above the floor; the
 // points below it take the sediment's. A model with a seafloor marches as a section does (of its

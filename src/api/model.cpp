@@ -343,7 +343,7 @@ struct Model::Impl {
     std::unique_ptr<api_detail::PadeRun> pade;
     void refuse_with_self_start(const char* what) const
     {
-        if (self_start)
+        if (self_start || options.start == Start::self)
             throw ArgumentError(std::string(what) + " is not available for a model with start self");
     }
     // What a model with a sea floor does not do: an ArgumentError naming `what`.
@@ -712,8 +712,6 @@ void check_scheme_options(const ModelOptions& o, const Grid& grid)
             throw ArgumentError(terms + " keeps the whole trajectory; this model has memory_limit " +
                                 shortest(o.memory_limit));
         if (!o.seafloor.empty() || o.sediment) throw ArgumentError(terms + " does not take a seafloor");
-        if (o.start == Start::self)
-            throw ArgumentError(terms + " does not take start self; give the starting field (Start::given)");
     }
     if (o.start == Start::self) {
         const char* other = !o.profile_ranges.empty()           ? "profile_ranges"
@@ -752,7 +750,12 @@ void Model::Impl::set_scheme_and_start(const ModelOptions& o)
     Gridmod& g = *state;
     // The split-step form's state has the one-sub-step scheme's operators and checks.
     g.scheme = make_scheme(std::min(o.wide_angle, 1), g.K0, g.DZ, g.DR);
-    if (o.start == Start::self) {
+    // The split-step march's self-starter is its own (api/pade_self_start.hpp).
+    if (o.start == Start::self && o.wide_angle >= 2) {
+        const std::string problem = self_starter_problem(api_detail::self_starter_scalars(g));
+        if (!problem.empty()) throw ArgumentError("start self: " + problem);
+    }
+    if (o.start == Start::self && o.wide_angle < 2) {
         try {
             self_start = std::make_unique<api_detail::SelfStart>(g);
         } catch (const ::pemarch::Error& fault) {
@@ -879,7 +882,8 @@ Model::Model(const Environment& environment, const Grid& grid, const ModelOption
     if (options.wide_angle >= 2) {
         try {
             impl->pade = std::make_unique<api_detail::PadeRun>(
-                options.wide_angle, *impl->state, std::span<const double>(options.profile_ranges));
+                options.wide_angle, *impl->state, std::span<const double>(options.profile_ranges),
+                options.start == Start::self);
         } catch (const ::pemarch::Error& fault) {
             throw ArgumentError("wide_angle " + std::to_string(options.wide_angle) + ": " + fault.what());
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "environment/error.hpp"
 #include "environment/pade_coefficients.hpp"
 #include "environment/pade_kernel.hpp"
 #include "forward/depth_terms.hpp"
@@ -20,7 +21,8 @@ bool same_bits(std::span<const double> a, const std::vector<double>& b)
 
 }  // namespace
 
-PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges)
+PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges, bool self_start,
+                 const InterruptPoll* poll)
     : nz_(g.NZ),
       nr_(g.NR),
       columns_(std::max<int>(1, static_cast<int>(ranges.size()))),
@@ -37,20 +39,27 @@ PadeRun::PadeRun(int terms, const Gridmod& g, std::span<const double> ranges)
     s.kappa = g.scheme.kappa;
     s.DR = g.DR;
     pade_coefficients(terms, g.K0 * g.DR, s.alpha, s.beta);
-    const HalfSpaceTerms h = half_space_terms(g);
-    C0_ = g.C0;
-    CB_ = g.CB;
-    RHOB_ = g.RHOB;
-    ATTB_ = g.ATTB;
-    density_k0_ = h.density_k0;
-    Wb1_ = h.Wb1;
-    Array1<cplx> kernel("pade kernel", 0, terms * terms * (g.NR + 1) - 1);
-    pade_kernel(terms, s.alpha, s.beta, h.Wb1, h.density_k0, g.NR, kernel);
-    set_pade_kernel(s, kernel);
+    {
+        // the flat kernel freed before the self-starter makes its longer one
+        const HalfSpaceTerms h = half_space_terms(g);
+        C0_ = g.C0;
+        CB_ = g.CB;
+        RHOB_ = g.RHOB;
+        ATTB_ = g.ATTB;
+        density_k0_ = h.density_k0;
+        Wb1_ = h.Wb1;
+        Array1<cplx> kernel("pade kernel", 0, terms * terms * (g.NR + 1) - 1);
+        pade_kernel(terms, s.alpha, s.beta, h.Wb1, h.density_k0, g.NR, kernel);
+        set_pade_kernel(s, kernel);
+    }
     for (int j = 1; j <= columns_; ++j)
         ranges_(j) = ranges.empty() ? 0.0 : ranges[static_cast<std::size_t>(j - 1)];
     section_places(ranges_, Grid{g.NZ, g.DZ, g.NR, g.DR}, places_);
     for (int i = 1; i <= g.NZ; ++i) start_[static_cast<std::size_t>(i - 1)] = g.USTART(i);
+    if (self_start) {
+        if (!ranges.empty()) throw Error("the self-starter takes a range-independent march");
+        self_start_ = std::make_unique<PadeSelfStart>(g, s, poll);
+    }
 }
 
 double PadeRun::bytes(int terms, int depth_points, int range_steps)
@@ -73,6 +82,7 @@ void PadeRun::forward(std::span<const double> c)
     stored_ = bottom_sums_ = false;
     copy_columns(c, speeds_);
     loss_.assign(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_), 0.0);
+    if (self_start_) self_start_->form(state_, c, start_.data());
     pade_step(state_, PadeSteps{speeds_, places_}, start_.data(), loss_.data(), interrupt);
     stored_profile_.assign(c.begin(), c.end());
     stored_ = true;
@@ -98,6 +108,7 @@ std::vector<double> PadeRun::tangent(std::span<const double> direction, std::spa
 {
     forward(c);
     copy_columns(direction, direction_);
+    if (self_start_) self_start_->form_tangent(state_, c, direction);
     std::vector<double> out(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
     pade_step_D(state_, PadeSteps{speeds_, places_}, direction_, out.data(), interrupt);
     return out;
@@ -143,14 +154,14 @@ std::vector<double> PadeRun::bottom_tangent(const std::array<double, 3>& directi
     pade_bottom_forcing(state_, dWb, direction[1], RHOB_, *bottom_);
     direction_.zero();
     std::vector<double> out(static_cast<std::size_t>(nz_) * static_cast<std::size_t>(nr_));
-    state_.tangent_forcing = &bottom_->forcing;
+    state_.forcing_d = &bottom_->forcing;
     try {
         pade_step_D(state_, PadeSteps{speeds_, places_}, direction_, out.data(), interrupt);
     } catch (...) {
-        state_.tangent_forcing = nullptr;
+        state_.forcing_d = nullptr;
         throw;
     }
-    state_.tangent_forcing = nullptr;
+    state_.forcing_d = nullptr;
     return out;
 }
 
@@ -167,7 +178,9 @@ std::vector<double> PadeRun::gradient(std::span<const double> seed, std::span<co
 {
     const std::vector<double> kernel = sensitivity(seed, c);
     section_gradient(places_, kernel.data(), direction_);
-    const double* g = direction_.column_rows(1, nz_, 1);
+    double* g = direction_.column_rows(1, nz_, 1);
+    // the starter's dependence on the profile (range-independent: one column)
+    if (self_start_) self_start_->add_gradient(state_, c, g);
     return std::vector<double>(g, g + static_cast<std::size_t>(nz_) * static_cast<std::size_t>(columns_));
 }
 

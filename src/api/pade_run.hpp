@@ -1,6 +1,7 @@
 // A model's split-step Padé marches (ModelOptions::wide_angle = n >= 2): the coefficients and the
 // boundary kernel of n sub-steps, made once, and the forward march of the last profile kept for
-// the derivative marches. Range-independent or a section; a starting field given or the Gaussian.
+// the derivative marches. Range-independent or a section; a starting field given or the Gaussian,
+// or (range-independent) the self-starter of each march's profile.
 #pragma once
 
 #include <complex>
@@ -10,6 +11,7 @@
 
 #include <array>
 
+#include "api/pade_self_start.hpp"
 #include "bottom/pade_bottom.hpp"
 #include "environment/gridmod.hpp"
 #include "environment/pade_state.hpp"
@@ -20,9 +22,11 @@ namespace pemarch::api_detail {
 class PadeRun {
 public:
     // For `terms` sub-steps on the environment and grid of `g` (its scalars and starting field
-    // set), a section's node ranges (empty: range-independent). Throws pemarch::Error for
-    // coefficients the march cannot take.
-    PadeRun(int terms, const Gridmod& g, std::span<const double> ranges);
+    // set), a section's node ranges (empty: range-independent); with `self_start` (range-
+    // independent only) the self-starter in place of g's starting field. Throws pemarch::Error for
+    // coefficients the march cannot take, or a source the starter cannot.
+    PadeRun(int terms, const Gridmod& g, std::span<const double> ranges, bool self_start = false,
+            const InterruptPoll* poll = nullptr);
 
     // Bytes the marches hold: the field of every sub-step, the kernel and the histories.
     static double bytes(int terms, int depth_points, int range_steps);
@@ -54,6 +58,7 @@ private:
     Array1<double> ranges_;
     Array1<SectionPlace> places_;
     std::vector<cplx> start_;
+    std::unique_ptr<PadeSelfStart> self_start_;
     std::vector<double> stored_profile_, loss_;
     bool stored_ = false;
     // The half-space and its derivatives' work, made at the first bottom call; the sums of each

@@ -63,10 +63,20 @@ struct PadeState {
     Array1<cplx> boundary_sums;
     Array2<cplx> substep_fields;                   // (1..NZ, 1..n): v^(N,j) of the step at hand
     Array1<cplx> tangent_a, tangent_b, adjoint_a;  // (1..NZ)
-    // A known term of each sub-step's boundary relation in the tangent march, by time index (the
-    // half-space's change; none by default), and the adjoint march's adjoints of the sums H_j.
-    const Array1<cplx>* tangent_forcing = nullptr;
+    // The adjoint march's adjoints of the sums H_j, by time index.
     Array1<cplx> boundary_sums_b;
+
+    // A forcing of the boundary relation, b - v_(NZ-1) = sum K b + e^(N,j), by time index
+    // (0..(NR + 1) n - 1): a self-starter's field below the floor (environment/pade_starter_forcing.hpp).
+    // None by default. The forward march adds `forcing` to H_j, the tangent march `forcing_d` (a
+    // self-starter's tangent, or the known term of a change of the half-space,
+    // bottom/pade_bottom.hpp); the adjoint of each H_j is in boundary_sums_b.
+    const Array1<cplx>* forcing = nullptr;
+    const Array1<cplx>* forcing_d = nullptr;
+    // The starting field's tangent (1..NZ) for the tangent march; none: a start that does not
+    // depend on the profile. After an adjoint march, the starting field's adjoint is
+    // adjoint_a (1..NZ) with history_b(time_index(0, n)) added at point NZ.
+    const Array1<cplx>* start_d = nullptr;
 
     // Index of the kernel term t of sub-step j, and of the boundary value of sub-step (N, j).
     int kernel_index(int j, int t) const { return (j - 1) * (NR + 1) * n + t; }

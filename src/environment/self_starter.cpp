@@ -44,11 +44,27 @@ inline constexpr StarterTerm WIDE_ANGLE[TERMS] = {
     {{0.16442003820984361, -0.022325570949241005}, {-0.45065439968754156, -0.35236716663014872}},
 };
 
+// F of the split-step Padé form, whose one-way wavenumber is K0 sqrt(1 + X): P(X) = (1 + X)^(-1/4),
+// fitted as the two above (F/P - 1 below 1.2e-4 on -0.6 <= X <= 0.5, |F| below 1.2e-4 for X <= -1).
+inline constexpr StarterTerm SPLIT_STEP[TERMS] = {
+    {{-0.013517025034618, -0.22010024989346211}, {1.0966932925284401, 0.16765879071706014}},
+    {{0.095569792493184064, 0.21623895049716885}, {1.1099717309543107, 0.15056484181755064}},
+    {{0.10556906434782447, -0.0070582628064765809}, {0.89993692046354068, 0.61631880416378815}},
+    {{0.14827650565646699, 0.019563508365149709}, {0.18372658513159329, 0.83275438465589147}},
+    {{0.16410166253714248, 0.020761715224633406}, {-0.44865672300514575, 0.35378830847780762}},
+    {{-0.013517025034618, 0.22010024989346211}, {1.0966932925284401, -0.16765879071706014}},
+    {{0.095569792493184064, -0.21623895049716885}, {1.1099717309543107, -0.15056484181755064}},
+    {{0.10556906434782447, 0.0070582628064765809}, {0.89993692046354068, -0.61631880416378815}},
+    {{0.14827650565646699, -0.019563508365149709}, {0.18372658513159329, -0.83275438465589147}},
+    {{0.16410166253714248, -0.020761715224633406}, {-0.44865672300514575, -0.35378830847780762}},
+};
+
 // The scheme's alpha = Re(a + b)/2, read from a and b: 0 or 1/4.
 double scheme_alpha(const SelfStarterScalars& s) { return 0.5 * (s.a.re + s.b.re); }
 
 const StarterTerm* terms_of(const SelfStarterScalars& s)
 {
+    if (s.split_step) return SPLIT_STEP;
     return scheme_alpha(s) == 0.0 ? NARROW_ANGLE : WIDE_ANGLE;
 }
 
@@ -179,6 +195,7 @@ std::string self_starter_problem(const SelfStarterScalars& s)
     if (!std::isfinite(s.ZS) || s.ZS < 0.0 || s.ZS > s.NZ * s.DZ)
         return "self-starter: the source depth ZS = " + std::to_string(s.ZS) +
                " m lies outside the water, 0.." + std::to_string(s.NZ * s.DZ) + " m";
+    if (s.split_step) return {};
     const double alpha = scheme_alpha(s);
     if (s.a.re != s.b.re || (alpha != 0.0 && alpha != 0.25))
         return "self-starter: the scheme's a and b must have one real part, 0 or 1/4";

@@ -8,9 +8,10 @@
 // amplitude of the scheme's own point source,
 //   P(X) = (1 + Q(X))^(-1/2),   Q(X) = (X/2)/(1 + alpha X),
 // Q the one-way wavenumber of the scheme (alpha = 0 narrow-angle, 1/4 the (1,1) wide-angle
-// scheme), to 1.3e-4 on the band -0.6 <= X <= 0.5 (up to 50 degrees), with F(0) = 1 (the field's
-// integral sqrt(2 pi/K0), as the Gaussian's), and is below 1.2e-4 for X <= -1, the evanescent
-// band; its ten poles, five conjugate pairs, lie at least 0.12 from the real X axis.
+// scheme; for the split-step Padé form 1 + Q = sqrt(1 + X), P(X) = (1 + X)^(-1/4)), to 1.3e-4 on the band
+// -0.6 <= X <= 0.5 (up to 50 degrees), with F(0) = 1 (the field's integral sqrt(2 pi/K0), as the Gaussian's),
+// and is below 1.2e-4 for X <= -1, the evanescent band; its ten poles, five conjugate pairs, lie at least
+// 0.12 from the real X axis.
 //
 // Each term is one tridiagonal solve over rows 1..NZ-1, the interface point closed by the
 // half-space condition of that solve: for (I + d X) v = f, with f zero below the floor,
@@ -45,6 +46,9 @@ struct SelfStarterScalars {
     // alpha 0 (narrow-angle) or 1/4 (the (1,1) wide-angle scheme).
     cplx a{};
     cplx b{};
+    // The split-step Padé form of any number of sub-steps (environment/pade_state.hpp), whose
+    // amplitude (1 + X)^(-1/4) F fits; a and b are then not read.
+    bool split_step = false;
 };
 
 // Empty if a starting field can be built for `s`, else what is wrong, naming the value. A source

@@ -74,7 +74,8 @@ void pade_step(PadeState& s, const PadeSteps& steps, const cplx* start, double* 
         for (int j = 1; j <= n; ++j) {
             const int p = s.time_index(N, j);
             pade_explicit(s, j, s.substep_input(N, j), s.rhs);
-            const cplx H = pade_history_sum(s, s.history, N, j, old);
+            cplx H = pade_history_sum(s, s.history, N, j, old);
+            if (s.forcing != nullptr) H = cadd(H, (*s.forcing)(p));
             s.boundary_sums(p) = H;
             s.rhs(nz) = H;
             cplx* w = s.substep_output(N, j);

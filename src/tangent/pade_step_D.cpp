@@ -18,8 +18,13 @@ void pade_step_D(PadeState& s, const PadeSteps& steps, const Array2<double>& dir
     const int nz = s.NZ, M = nz - 1, n = s.n;
     Array1<cplx>* v = &s.tangent_a;
     Array1<cplx>* w = &s.tangent_b;
-    v->fill(cplx{});  // the starting field does not depend on the profile
+    // The starting field's tangent: none unless the start depends on the profile.
+    if (s.start_d != nullptr)
+        *v = *s.start_d;
+    else
+        v->fill(cplx{});
     for (int j = 1; j <= n; ++j) s.history_d(s.time_index(0, j)) = cplx{};
+    s.history_d(s.time_index(0, n)) = (*v)(nz);
     for (int N = 1; N <= s.NR; ++N) {
         poll_interrupt(poll, N);
         pade_operators_at(s, steps, N, N == 1);
@@ -39,7 +44,7 @@ void pade_step_D(PadeState& s, const PadeSteps& steps, const Array2<double>& dir
             for (int I = 1; I <= M; ++I)
                 s.rhs(I) = cadd(s.rhs(I), cmul(s.dE(I), csub(cmul(a, u0[I]), cmul(b, u1[I]))));
             s.rhs(nz) = pade_history_sum(s, s.history_d, N, j, old);
-            if (s.tangent_forcing != nullptr) s.rhs(nz) = cadd(s.rhs(nz), (*s.tangent_forcing)(p));
+            if (s.forcing_d != nullptr) s.rhs(nz) = cadd(s.rhs(nz), (*s.forcing_d)(p));
             pade_solve(s, j, s.rhs, w->elements(1, nz));
             s.history_d(p) = (*w)(nz);
             std::swap(v, w);

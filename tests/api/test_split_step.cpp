@@ -2,11 +2,13 @@
 // exact (the adjoint the transpose of the tangent, the tangent the limit of central differences)
 // on the default grid and others, range-independent and on a section; a repeat, the batches and
 // the sensitivity kernel give the single calls' bits; what it does not combine with is refused.
+// With the self-starter the derivatives include the starter's dependence on the profile.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "pemarch/pemarch.hpp"
@@ -131,6 +133,83 @@ TEST_P(SplitStepModel, RepeatsBatchesAndTheSensitivityKernelGiveTheSingleCallsBi
 INSTANTIATE_TEST_SUITE_P(Cases, SplitStepModel, ::testing::ValuesIn(CASES),
                          [](const auto& param) { return "case" + std::to_string(param.index); });
 
+// The self-starter of the split-step form, the source 2 m above the floor (its field below the
+// floor forcing the boundary): the adjoint is the transpose of the tangent, the tangent the limit
+// of central differences (h^2), both with the starter's dependence on the profile; the field at
+// range 0 is the starter of the profile; a repeat gives the same bits; the per-step sensitivity
+// and the batches of losses are refused, as for the two-level schemes.
+class SplitStepSelfStart : public ::testing::TestWithParam<int> {
+protected:
+    pemarch::Environment environment{
+        120.0, 118.0, 1500.0, {0.0, 60.0, 120.0}, {1510.0, 1490.0, 1495.0}, 1.0, 0.05, 1650.0, 1.8, 0.5};
+    pemarch::Grid grid{120, 1.0, 300, 10.0};
+    pemarch::ModelOptions options() const
+    {
+        pemarch::ModelOptions o;
+        o.wide_angle = GetParam();
+        o.start = pemarch::Start::self;
+        return o;
+    }
+};
+
+TEST_P(SplitStepSelfStart, DerivativesIncludeTheStartersDependenceOnTheProfile)
+{
+    pemarch::Model m(environment, grid, options());
+    const std::vector<double> c = m.profile();
+    const std::vector<double> d = random_values(c.size(), 3);
+    std::vector<double> w = random_values(static_cast<std::size_t>(120 * 300), 17);
+    const std::vector<double> loss = m.loss().values;
+    for (std::size_t k = 0; k < w.size(); ++k)
+        if (loss[k] > 100.0) w[k] = 0.0;
+    const std::vector<double> t = m.tangent(d).values;
+    const std::vector<double> g = m.gradient(w);
+    EXPECT_NEAR(dot(t, w) / dot(g, d), 1.0, 1e-10);
+    const auto J = [&](double h) {
+        std::vector<double> p = c;
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] += h * d[k];
+        return dot(m.loss(p).values, w);
+    };
+    const auto difference = [&](double h) { return (J(h) - J(-h)) / (2.0 * h); };
+    const double exact = dot(t, w);
+    double previous = 0.0;
+    for (double h : {0.01, 0.005, 0.0025}) {
+        const double error = std::abs(difference(h) - exact);
+        if (previous > 0.0) {
+            EXPECT_NEAR(previous / error, 4.0, 0.4) << "h " << h;
+        }
+        previous = error;
+    }
+    EXPECT_NEAR(difference(1e-4) / exact, 1.0, 1e-6);
+
+    // the start is the profile's starter, not the Gaussian, and moves with the profile
+    std::vector<double> warmer = c;
+    for (double& x : warmer) x += 1.0;
+    const pemarch::Field f = m.field(), fw = m.field(warmer);
+    pemarch::ModelOptions gaussian;
+    gaussian.wide_angle = GetParam();
+    const pemarch::Field fg = pemarch::Model(environment, grid, gaussian).field();
+    EXPECT_NE(f.at(100, 0), fg.at(100, 0));
+    EXPECT_NE(f.at(100, 0), fw.at(100, 0));
+    pemarch::Model again(environment, grid, options());
+    EXPECT_EQ(again.loss().values, loss);
+    EXPECT_EQ(again.gradient(w), g);
+
+    for (const auto& call :
+         {std::function<void()>([&] { m.sensitivity(w); }), std::function<void()>([&] { m.losses(c); })}) {
+        try {
+            call();
+            ADD_FAILURE() << "not refused";
+        } catch (const pemarch::ArgumentError& error) {
+            EXPECT_NE(std::string(error.what()).find("is not available for a model with start self"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, SplitStepSelfStart, ::testing::Values(2, 4),
+                         [](const auto& param) { return std::to_string(param.param) + "terms"; });
+
 TEST(SplitStepOptions, WhatTheFormDoesNotCombineWithIsRefusedNamingIt)
 {
     const pemarch::Environment e = pemarch::read_input(input.string());
@@ -155,8 +234,11 @@ TEST(SplitStepOptions, WhatTheFormDoesNotCombineWithIsRefusedNamingIt)
              o.seafloor = {{0.0, 150.0}};
          }),
          "wide_angle 4 does not take a seafloor"},
-        {"self start", with([](auto& o) { o.start = pemarch::Start::self; }),
-         "wide_angle 4 does not take start self"},
+        {"self start on a section", with([](auto& o) {
+             o.start = pemarch::Start::self;
+             o.profile_ranges = {0.0, 1000.0};
+         }),
+         "start self takes a range-independent model with no seafloor; this model has profile_ranges"},
     };
     for (const Refusal& r : refusals) {
         try {

@@ -102,7 +102,8 @@ def test_keywords_pickles_and_a_given_start():
     "kwargs, words",
     [
         ({"wide_angle": 4, "boundary_terms": 16}, "wide_angle 4 takes the exact boundary convolution"),
-        ({"wide_angle": 2, "start": "self"}, "wide_angle 2 does not take start self"),
+        ({"wide_angle": 2, "start": "self", "profile_ranges": [0.0, 1000.0]}, "start self takes a range-independent"),
+        ({"wide_angle": 4, "start": "self"}, "start self: self-starter: the source depth ZS = 400"),
         ({"wide_angle": 8, "memory_limit": 1e6}, "wide_angle 8 keeps the whole trajectory"),
     ],
 )
@@ -110,3 +111,38 @@ def test_what_the_form_does_not_combine_with_is_refused(kwargs, words):
     with pytest.raises(ValueError) as raised:
         pemarch.Model(uniform(), pemarch.Grid(60, 4.0, 50, 20.0), **kwargs)
     assert words in str(raised.value)
+
+
+def test_self_starter_near_the_floor_does_not_depend_on_the_range_step():
+    from test_wide_angle import near_bottom_levels
+
+    # measured (4 terms): self-starter 61.195 dB at every step, spread 1e-4 dB; Gaussian 64.24,
+    # 63.99, 63.58 dB; the (1,1) scheme's self-starter 61.19 dB at DR 1 m
+    levels = near_bottom_levels("self", 4)
+    assert np.ptp(levels) < 0.2
+    assert np.ptp(near_bottom_levels(None, 4)) > 0.5
+    assert abs(levels[0] - near_bottom_levels("self", 1, steps=(1.0,))[0]) < 0.1
+
+
+@pytest.mark.parametrize("terms", [2, 4])
+def test_self_starter_derivatives_include_the_starters_dependence_on_the_profile(terms):
+    env = pemarch.Environment(120.0, 118.0, 1500.0, [0.0, 60.0, 120.0], [1510.0, 1490.0, 1495.0], 1.0, 0.05,
+                              1650.0, 1.8, 0.5)
+    m = pemarch.Model(env, pemarch.Grid(120, 1.0, 300, 10.0), wide_angle=terms, start="self")
+    assert m.start == "self" and m.wide_angle == terms
+    c = m.profile
+    rng = np.random.default_rng(4)
+    d = rng.standard_normal(c.shape)
+    loss = m.loss()
+    seed = rng.standard_normal(loss.shape) * (loss < 100.0)
+    tangent, gradient = m.tangent(d), m.gradient(seed)
+    assert np.sum(tangent * seed) == pytest.approx(np.dot(gradient, d), rel=1e-10)
+    h = 1e-4
+    central = (np.sum(m.loss(c + h * d) * seed) - np.sum(m.loss(c - h * d) * seed)) / (2.0 * h)
+    assert central == pytest.approx(np.dot(gradient, d), rel=1e-6)
+    # the start is the profile's starter
+    assert not np.array_equal(m.field(c + 1.0)[:, 0], m.field(c)[:, 0])
+    again = pickle.loads(pickle.dumps(m))
+    assert again.start == "self" and np.array_equal(again.loss(), loss)
+    with pytest.raises(ValueError, match="sensitivity is not available for a model with start self"):
+        m.sensitivity(seed)
