@@ -71,29 +71,8 @@ protected:
 TEST_P(SplitStepModel, AdjointIsTheTransposeOfTheTangentAndTheTangentTheLimitOfDifferences)
 {
     pemarch::Model m(environment, GetParam().grid, options());
-    const std::vector<double> c = m.profile();
-    const std::vector<double> d = random_values(c.size(), 5), w = seed(m);
-    const std::vector<double> t = m.tangent(d).values;
-    const std::vector<double> g = m.gradient(w);
-    EXPECT_NEAR(dot(t, w) / dot(g, d), 1.0, 1e-10);
-    // Central differences of J = w . loss along d: the error falls as h^2, and at a small step
-    // (where rounding is still far below it) it is within 1e-6 of the tangent.
-    const auto J = [&](double h) {
-        std::vector<double> p = c;
-        for (std::size_t k = 0; k < p.size(); ++k) p[k] += h * d[k];
-        return dot(m.loss(p).values, w);
-    };
-    const auto difference = [&](double h) { return (J(h) - J(-h)) / (2.0 * h); };
-    const double exact = dot(t, w);
-    double previous = 0.0;
-    for (double h : {0.02, 0.01, 0.005}) {
-        const double error = std::abs(difference(h) - exact);
-        if (previous > 0.0) {
-            EXPECT_NEAR(previous / error, 4.0, 0.6) << "h " << h;
-        }
-        previous = error;
-    }
-    EXPECT_NEAR(difference(5e-5) / exact, 1.0, 1e-6);
+    const std::vector<double> d = random_values(m.profile().size(), 5), w = seed(m);
+    pemarch::test::check_profile_derivatives(m, w, d, {0.02, 0.01, 0.005}, 0.6, 5e-5);
 }
 
 TEST_P(SplitStepModel, RepeatsBatchesAndTheSensitivityKernelGiveTheSingleCallsBits)
@@ -161,25 +140,7 @@ TEST_P(SplitStepSelfStart, DerivativesIncludeTheStartersDependenceOnTheProfile)
     const std::vector<double> loss = m.loss().values;
     for (std::size_t k = 0; k < w.size(); ++k)
         if (loss[k] > 100.0) w[k] = 0.0;
-    const std::vector<double> t = m.tangent(d).values;
-    const std::vector<double> g = m.gradient(w);
-    EXPECT_NEAR(dot(t, w) / dot(g, d), 1.0, 1e-10);
-    const auto J = [&](double h) {
-        std::vector<double> p = c;
-        for (std::size_t k = 0; k < p.size(); ++k) p[k] += h * d[k];
-        return dot(m.loss(p).values, w);
-    };
-    const auto difference = [&](double h) { return (J(h) - J(-h)) / (2.0 * h); };
-    const double exact = dot(t, w);
-    double previous = 0.0;
-    for (double h : {0.01, 0.005, 0.0025}) {
-        const double error = std::abs(difference(h) - exact);
-        if (previous > 0.0) {
-            EXPECT_NEAR(previous / error, 4.0, 0.4) << "h " << h;
-        }
-        previous = error;
-    }
-    EXPECT_NEAR(difference(1e-4) / exact, 1.0, 1e-6);
+    pemarch::test::check_profile_derivatives(m, w, d, {0.01, 0.005, 0.0025}, 0.4, 1e-4);
 
     // the start is the profile's starter, not the Gaussian, and moves with the profile
     std::vector<double> warmer = c;
@@ -192,7 +153,7 @@ TEST_P(SplitStepSelfStart, DerivativesIncludeTheStartersDependenceOnTheProfile)
     EXPECT_NE(f.at(100, 0), fw.at(100, 0));
     pemarch::Model again(environment, grid, options());
     EXPECT_EQ(again.loss().values, loss);
-    EXPECT_EQ(again.gradient(w), g);
+    EXPECT_EQ(again.gradient(w), m.gradient(w));
 
     for (const auto& call :
          {std::function<void()>([&] { m.sensitivity(w); }), std::function<void()>([&] { m.losses(c); })}) {

@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -106,6 +107,37 @@ inline void check_gradient(api::Model& model, std::vector<double>& gradient)
     }
     const double central = (dot(w, model.loss(plus).values) - dot(w, model.loss(minus).values)) / (2.0 * h);
     EXPECT_NEAR(central, rhs, 1e-6 * std::abs(rhs));
+}
+
+// The profile derivatives of `model` at its profile for a seed w and a direction d: the
+// transposition identity <w, T d> = <B w, d> to 1e-10; central differences of J = <w, loss> along
+// d whose error falls as h^2 over `steps` (each half the one before: a ratio 4 within
+// `order_tolerance`) and, at the step `small` (where rounding is still far below it), within 1e-6
+// of the tangent.
+inline void check_profile_derivatives(api::Model& model, const std::vector<double>& w,
+                                      const std::vector<double>& d, std::initializer_list<double> steps,
+                                      double order_tolerance, double small)
+{
+    const std::vector<double> c = model.profile();
+    const std::vector<double> t = model.tangent(d).values;
+    const std::vector<double> g = model.gradient(w);
+    EXPECT_NEAR(dot(t, w) / dot(g, d), 1.0, 1e-10);
+    const auto J = [&](double h) {
+        std::vector<double> p = c;
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] += h * d[k];
+        return dot(model.loss(p).values, w);
+    };
+    const auto difference = [&](double h) { return (J(h) - J(-h)) / (2.0 * h); };
+    const double exact = dot(t, w);
+    double previous = 0.0;
+    for (double h : steps) {
+        const double error = std::abs(difference(h) - exact);
+        if (previous > 0.0) {
+            EXPECT_NEAR(previous / error, 4.0, order_tolerance) << "h " << h;
+        }
+        previous = error;
+    }
+    EXPECT_NEAR(difference(small) / exact, 1.0, 1e-6);
 }
 
 }  // namespace pemarch::test
