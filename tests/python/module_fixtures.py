@@ -41,6 +41,13 @@ def summer(**changes):
     return pemarch.Environment(**dict(SUMMER, **changes))
 
 
+def uniform(frequency=100.0, source=400.0, bottom=(1500.0, 1.0, 0.0)):
+    """Uniform 1500 m/s water (5 km of profile, deeper than any test's grid) over a half-space of
+    (speed, density, attenuation); matched by default."""
+    import pemarch
+    return pemarch.Environment(frequency, source, 1500.0, [0.0, 5000.0], [1500.0, 1500.0], 1.0, 0.0, *bottom)
+
+
 def same_bits(a, b):
     """The same shape, type and bytes (a -0 is not a 0, a NaN is itself)."""
     a, b = np.ascontiguousarray(a), np.ascontiguousarray(b)

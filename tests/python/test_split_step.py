@@ -8,6 +8,8 @@ import pickle
 import numpy as np
 import pytest
 
+from module_fixtures import uniform
+
 try:
     import pemarch
 except ImportError:  # unittest discovery without the module
@@ -18,11 +20,6 @@ pytestmark = [
     # the uniform profile reaches deeper than each grid's floor, which the model warns of
     pytest.mark.filterwarnings("ignore::pemarch.PemarchWarning"),
 ]
-
-
-def uniform(frequency=100.0, source=400.0, bottom=(1500.0, 1.0, 0.0)):
-    """Uniform 1500 m/s water over a half-space (speed, density, attenuation); matched by default."""
-    return pemarch.Environment(frequency, source, 1500.0, [0.0, 5000.0], [1500.0, 1500.0], 1.0, 0.0, *bottom)
 
 
 def beam_error(angle_deg, terms, nz=2048, dz=1.0, steps=100, dr=5.0, frequency=100.0):
