@@ -1,8 +1,8 @@
 """The split-step Padé option (wide_angle = 2..8) through the Python module, against independent
 references: a tilted beam in uniform water against the exact one-way propagator of the depth
-operator (the Fourier transform in depth), whose error falls steeply with the number of terms; the matched bottom's
-transparency against a grid deep enough to have no bottom; the stability of a long march; and its
-keywords (pickling, a given start, refusals)."""
+operator (the Fourier transform in depth), whose error falls steeply with the number of terms;
+the matched bottom's transparency against a grid deep enough to have no bottom; the stability of
+a long march; and its keywords (pickling, a given start, refusals)."""
 import pickle
 
 import numpy as np
