@@ -66,9 +66,12 @@ double PadeRun::bytes(int terms, int depth_points, int range_steps)
 {
     const double n = terms, nz = depth_points, nr = range_steps;
     const double complex_bytes = 16.0;
-    // The field of every step and of the sub-steps of one, the kernel (twice while it is made),
-    // four histories and the loss.
-    return complex_bytes * (nz * (nr + 1 + n) + 2.0 * n * n * (nr + 1) + 4.0 * n * (nr + 1)) + 8.0 * nz * nr;
+    // The field of every step and of the sub-steps of one, the kernel (twice while it is made,
+    // and its interleaved copy), four histories, a self-starter's forcing (ten terms' sequences and
+    // their sums) and the loss.
+    return complex_bytes *
+               (nz * (nr + 1 + n) + 3.0 * n * n * (nr + 1) + 4.0 * n * (nr + 1) + 10.0 * n * (nr + 1)) +
+           8.0 * nz * nr;
 }
 
 void PadeRun::copy_columns(std::span<const double> from, Array2<double>& to) const
