@@ -561,13 +561,14 @@ def main():
             case = replace(case, grids=QUICK_GRIDS[name])
         if args.quick:
             case = replace(case, c0s=QUICK_C0S[name])
-        results = {}
+        results, t_case = {}, time.time()
         for s in schemes(mod):
             res = scan(mod, case, s)
             if res is not None:
                 results[s.name] = res
         print_tables(name, case, results)
         print_phase_table(name, case, results)
+        print(f"\n({name}: {time.time() - t_case:.0f} s)")
         if name == FIGURE_CASE:
             figure = (case, results)
     if path is not None and figure is not None:

@@ -144,6 +144,37 @@ class ExactModes(unittest.TestCase):
         self.assertAlmostEqual(np.log2(e0[1] / e0[0]), 4.0, delta=0.1)
         self.assertAlmostEqual(np.log2(e1[1] / e1[0]), 6.0, delta=0.15)
         self.assertLess(e1[1], e0[1] / 20)
+        # n = 2 as X^5 (theta^10); below 10 degrees the depth grid's own error takes over
+        e2 = [abs(vw.phase_error_per_km(wg, t, 1e-4, 0.01, 2)) for t in (10.0, 20.0)]
+        self.assertAlmostEqual(np.log2(e2[1] / e2[0]), 10.0, delta=0.2)
+
+    def test_pade_coefficients_are_the_one_term_scheme_and_the_propagators_approximant(self):
+        K0 = SHALLOW.wg.K0
+        for dr in (0.25, 1.0, 5.0):
+            alpha, beta = vw.pade_coefficients(1, K0 * dr)
+            a, b = vw.step_coefficients(1, K0, dr)
+            self.assertLess(max(abs(alpha[0] - b), abs(beta[0] - a)), 1e-15)
+        X = -np.linspace(0.0, 1.0, 41)
+        for n in vw.PADE_TERMS:
+            for dr in (1.0, 5.0):
+                sigma = K0 * dr
+                alpha, beta = vw.pade_coefficients(n, sigma)
+                with self.subTest(n=n, dr=dr):
+                    # a double-precision Toeplitz solve (condition ~1e8 at n = 8): 6e-9 measured
+                    self.assertLess(np.max(np.abs(alpha - np.conj(beta))), 5e-8 * np.max(np.abs(beta)))
+                    # each factor of modulus 1 on a lossless column
+                    r = vw.step_factor(X, n, K0, dr)
+                    self.assertLess(np.max(np.abs(np.abs(r) - 1)), 1e-9)
+                    # the approximant agrees with the propagator to order X^(2n): its error
+                    # falls by 2^(2n+1) with X halved near 0 (n = 8: at rounding below X = -0.3)
+                    exact = lambda x: np.exp(1j * sigma * (np.sqrt(1 + x) - 1))
+                    if n < 8:
+                        x = np.array([-0.04, -0.02]) if n == 2 else np.array([-0.2, -0.1])
+                        err = np.abs(vw.step_factor(x, n, K0, dr) - exact(x))
+                        self.assertAlmostEqual(np.log2(err[0] / err[1]), 2 * n + 1, delta=0.7)
+                    x = X[X >= -0.5]
+                    self.assertLess(np.max(np.abs(vw.step_factor(x, n, K0, dr) - exact(x))),
+                                    {2: 2e-2, 4: 5e-5, 8: 1e-10}[n])
 
 
 @unittest.skipIf(MODULE is None, "the module pemarch is not on PEMARCH_PYTHON_DIR")
