@@ -75,6 +75,7 @@ QUICK_GRIDS = {"shallow, 250 Hz, 100 m": ((0.5, 5.0), (0.1, 1.0)),
                "deep, 100 Hz, 1000 m": ((0.5, 5.0), (0.25, 2.0))}
 QUICK_C0S = {"shallow, 250 Hz, 100 m": (1500.0, 1535.0, 1560.0),
              "deep, 100 Hz, 1000 m": (1500.0, 1540.0, 1570.0)}
+QUICK_PADE_C0S = (1500.0,)  # --quick: the Pade forms at one C0 (their error barely depends on it)
 FIGURE_CASE = "shallow, 250 Hz, 100 m"
 MEMORY = 2 ** 30  # bytes a model may hold
 SELF_POINTS = 2.1e7  # the self-starter's model holds every field point (about 120 bytes each)
@@ -410,6 +411,9 @@ def print_tables(name, case, results):
     for c0 in case.c0s:
         cells = []
         for s, res in results.items():
+            if c0 not in res["c0"]:
+                cells.append("-")
+                continue
             med, p90 = res["c0"][c0]
             mark = " **best**" if c0 == res["best"] else ""
             cells.append(f"{med:.2f} / {p90:.2f}{mark}")
@@ -509,16 +513,17 @@ def draw(path, case, results):
     print(f"\nwrote {path}")
 
 
-def print_cost(mod, quick):
+def print_cost(mod):
     """Wall-clock of one model and its march (Model, then loss_at the receiver) against n, the
-    Gaussian start at C0 = 1500 m/s, on the shallow case's C0 grid and, unless quick, a finer one."""
+    Gaussian start at C0 = 1500 m/s, on the shallow case's C0 grid and a finer one."""
     case = CASES["shallow, 250 Hz, 100 m"]
-    grids = (case.c0_grid,) if quick else (case.c0_grid, (0.1, 0.5))
+    grids = (case.c0_grid, (0.1, 0.5))
     print("\ncost of a model and its march (wall-clock of this run, one core; the Model is "
           "single-threaded), shallow case, C0 1500 m/s, Gaussian start:\n")
     print("| n | " + " | ".join(f"{dz:g} m x {dr:g} m (NZ {case.wg.depth / dz:.0f}, NR "
                                  f"{case.r_max / dr:.0f}) (s)" for dz, dr in grids) + " |")
     print("|---" * (len(grids) + 1) + "|")
+    receiver_loss(mod, case, 1500.0, *grids[0], Scheme("", None))  # warm-up, not timed
     for n in (None, 1) + PADE_TERMS:
         cells = []
         for g in grids:
@@ -552,8 +557,8 @@ def main():
     print(f"numpy step against the module's narrow-angle march: max |Delta loss| "
           f"{check_reimplementation(mod):.1e} dB (0.1-2 km, 0.25 m x 2 m)")
     figure = None
-    if args.case in (None, "shallow"):
-        print_cost(mod, args.quick)
+    if args.case in (None, "shallow") and not args.quick:
+        print_cost(mod)
     for name, case in CASES.items():
         if args.case is not None and not name.startswith(args.case):
             continue
@@ -563,7 +568,7 @@ def main():
             case = replace(case, c0s=QUICK_C0S[name])
         results, t_case = {}, time.time()
         for s in schemes(mod):
-            res = scan(mod, case, s)
+            res = scan(mod, replace(case, c0s=QUICK_PADE_C0S) if args.quick and pade(s) else case, s)
             if res is not None:
                 results[s.name] = res
         print_tables(name, case, results)

@@ -31,13 +31,15 @@ GRID = (0.1, 1.0)   # DZ, DR (m)
 # |loss - exact modes| in dB at the receiver, 4.9-10.1 km, on GRID), the C0 the best of the tool's
 # scan. Measured: n = None 2.42 / 13.94 at 1535 m/s; n = 1 1.25 / 2.03 at 1570 m/s; n = 1 started
 # from the exact modes' own field (compensated for the empty half-space) 0.48 / 0.87 at 1500 m/s;
-# with the self-starter, n = None 2.23 / 14.01 at 1535 m/s and n = 1 0.08 / 0.61 at 1500 m/s.
+# with the self-starter, n = None 2.23 / 14.01 at 1535 m/s and n = 1 0.08 / 0.61 at 1500 m/s;
+# the split-step Pade form of four terms from the modal start 0.32 / 1.52 at 1500 m/s.
 MARCHES = {
     "n = None": (None, None, 1535.0, (2.6, 15.0)),
     "n = 1": (1, None, 1570.0, (1.4, 2.3)),
     "n = 1, modal start": (1, "modes", 1500.0, (0.55, 1.0)),
     'n = None, start="self"': (None, "self", 1535.0, (2.4, 15.0)),
     'n = 1, start="self"': (1, "self", 1500.0, (0.12, 0.8)),
+    "n = 4, modal start": (4, "modes", 1500.0, (0.4, 1.75)),
 }
 
 
