@@ -1,27 +1,39 @@
 #!/usr/bin/python3
-"""The march's narrow- and wide-angle schemes against the exact normal modes of a Pekeris guide.
+"""The march's narrow-angle, wide-angle and split-step Pade schemes against the exact normal modes
+of a Pekeris guide.
 
-    tools/validate_wide_angle.py [--build DIR] [--quick] [--docs | --plot NAME --out DIR]
+    tools/validate_wide_angle.py [--build DIR] [--quick] [--case shallow|deep]
+                                 [--docs | --plot NAME --out DIR]
 
 Two waveguides, 1500 m/s lossless water (density 1) over a 1590 m/s half-space of density 1.2
 and 0.5 dB per wavelength, source and receiver 0.5 m above the bottom:
   shallow  250 Hz, 100 m of water, loss at the receiver over 4.9-10.1 km
   deep     100 Hz, 1000 m of water, the same ranges
 The reference is tools/helmholtz_modes.py (Helmholtz dispersion, point source, continuous spectrum
-left out). Each scheme (wide_angle None and 1, each with the Gaussian starter, with the module's
-self-starter when it has one, and with the exact modes' own starting field) marches over a scan of
-the reference speed C0 on one grid, then over a scan of grids (DZ, DR) at its best C0; the tool
-prints the median and 90th percentile of |loss - exact| at the receiver, of each grid against the
-scheme's last (the grid a scheme needs for 0.1 dB), and the phase error per km of the step against
-the propagation angle, analytic from the step's factor r(X) = (1 + b X)/(1 + a X) against
-exp(i K0 DR (sqrt(1 + X) - 1)) with the grid's X. With --docs (or --plot NAME, --out DIR) it draws
-docs/wide_angle.png: loss against range at the receiver, the exact modes and each scheme at its
-best C0 on its last grid. About 6 minutes on one core; --quick, two grids and three C0, about 1.
+left out). Each scheme (wide_angle None, 1 and the split-step Pade forms 2, 4, 8; each with the
+Gaussian starter, with the module's self-starter when it takes it for that n, and with the exact
+modes' own starting field) marches over a scan of the reference speed C0 on one grid, then over a
+scan of grids (DZ, DR) at its best C0; the tool prints the median and 90th percentile of
+|loss - exact| at the receiver, of each grid against the scheme's last (the grid a scheme needs for
+0.1 dB), and the phase error per km of the step against the propagation angle, analytic from the
+step's factor r(X) = prod_j (1 + alpha_j X)/(1 + beta_j X) (n <= 1: (1 + b X)/(1 + a X)) against
+exp(i K0 DR (sqrt(1 + X) - 1)) with the grid's X; the Pade coefficients from numpy
+(pade_coefficients). A full run also prints the wall-clock of one model and march against n.
+With --docs (or --plot NAME, --out DIR) it draws docs/wide_angle.png: loss against range at the
+receiver, the exact modes and n = None, 1 and 4 at their best C0 on their last grid.
+
+Grids left out of a scheme's scan (the tables say so): with start="self", above SELF_POINTS field
+points (its model holds every one); for n >= 2, whose model keeps every step's field and takes no
+memory limit, above PADE_BYTES of 16 (NZ + n^2) (NR + 1) bytes or above PADE_WORK complex
+multiply-adds of boundary history, n^2 NR^2 / 2 (about 20 s a march on one core).
+
+About 20 minutes on one core (each case alone with --case; the shallow one about 2/3 of it);
+--quick, two grids, three C0 for n <= 1 and one (QUICK_PADE_C0S) for n >= 2, about 2.
 
 The march is the module `pemarch` (PYTHONPATH or --build DIR/python, PEMARCH_PYTHON_DIR). A
-scheme the module does not have is marched by `march` below, a numpy re-implementation of the
-Crank-Nicolson step (I + a X) u^N = (I + b X) u^(N-1) with the nonlocal boundary, checked against
-the module's wide_angle=None first; the tables say which one ran.
+scheme n <= 1 the module does not have is marched by `march` below, a numpy re-implementation of
+the Crank-Nicolson step (I + a X) u^N = (I + b X) u^(N-1) with the nonlocal boundary, checked
+against the module's wide_angle=None first; the tables say which one ran. n >= 2 needs the module.
 """
 
 import argparse
