@@ -31,15 +31,17 @@ GRID = (0.1, 1.0)   # DZ, DR (m)
 # |loss - exact modes| in dB at the receiver, 4.9-10.1 km, on GRID), the C0 the best of the tool's
 # scan. Measured: n = None 2.42 / 13.94 at 1535 m/s; n = 1 1.25 / 2.03 at 1570 m/s; n = 1 started
 # from the exact modes' own field (compensated for the empty half-space) 0.48 / 0.87 at 1500 m/s;
-# with the self-starter, n = None 2.23 / 14.01 at 1535 m/s and n = 1 0.08 / 0.61 at 1500 m/s;
-# the split-step Pade form of four terms from the modal start 0.32 / 1.52 at 1500 m/s.
+# with the self-starter, n = None 2.23 / 14.01 at 1535 m/s and n = 1 0.08 / 0.61 at 1500 m/s.
+# The split-step Pade form of four terms from the modal start, limited by the depth grid: 0.32 / 1.52
+# on GRID, 0.20 / 0.85 on 0.05 m x 1 m (the grid it is marched on here, an optional fifth entry), at
+# its best C0 1530 m/s; within the aim of 0.3 / 1.5 dB for four terms.
 MARCHES = {
     "n = None": (None, None, 1535.0, (2.6, 15.0)),
     "n = 1": (1, None, 1570.0, (1.4, 2.3)),
     "n = 1, modal start": (1, "modes", 1500.0, (0.55, 1.0)),
     'n = None, start="self"': (None, "self", 1535.0, (2.4, 15.0)),
     'n = 1, start="self"': (1, "self", 1500.0, (0.12, 0.8)),
-    "n = 4, modal start": (4, "modes", 1500.0, (0.4, 1.75)),
+    "n = 4, modal start": (4, "modes", 1530.0, (0.25, 1.05), (0.05, 1.0)),
 }
 
 
@@ -195,8 +197,8 @@ class MarchAgainstExactModes(unittest.TestCase):
                 self.assertLess(np.max(np.abs(a[1] - b[1])), 1e-8)
 
     def test_march_meets_the_exact_modes_within_its_measured_accuracy(self):
-        for name, (wa, start, c0, (med_bound, p90_bound)) in MARCHES.items():
-            got = vw.receiver_loss(MODULE, SHALLOW, c0, *GRID, vw.Scheme(name, wa, start))
+        for name, (wa, start, c0, (med_bound, p90_bound), *grid) in MARCHES.items():
+            got = vw.receiver_loss(MODULE, SHALLOW, c0, *(grid or [GRID])[0], vw.Scheme(name, wa, start))
             if got is None:  # a self-starter this build lacks
                 continue
             r, loss, source = got
