@@ -27,8 +27,8 @@ points (its model holds every one); for n >= 2, whose model keeps every step's f
 memory limit, above PADE_BYTES of 16 (NZ + n^2) (NR + 1) bytes or above PADE_WORK complex
 multiply-adds of boundary history, n^2 NR^2 / 2 (about 20 s a march on one core).
 
-About 20 minutes on one core (each case alone with --case; the shallow one about 2/3 of it);
---quick, two grids, three C0 for n <= 1 and one (QUICK_PADE_C0S) for n >= 2, about 2.
+About 21 minutes on one core (each case alone with --case: shallow 13 with the cost table, deep 7);
+--quick, two grids, three C0 for n <= 1 and one (QUICK_PADE_C0S) for n >= 2, about 3.
 
 The march is the module `pemarch` (PYTHONPATH or --build DIR/python, PEMARCH_PYTHON_DIR). A
 scheme n <= 1 the module does not have is marched by `march` below, a numpy re-implementation of
@@ -368,7 +368,12 @@ def scan(mod, case, scheme):
     result["last"] = grids[-1]
     # the march is deterministic: a grid marched already at the best C0 is not marched again
     marched = {tuple(case.c0_grid): kept[best]}
-    loss_on = lambda g: marched.get(g) or marched.setdefault(g, receiver_loss(mod, case, best, *g, scheme))
+
+    def loss_on(g):
+        if g not in marched:
+            marched[g] = receiver_loss(mod, case, best, *g, scheme)
+        return marched[g]
+
     finest = loss_on(grids[-1])
     result["curve"] = finest[:2]
     same_start = starter_reference(case, best) if scheme.start is None else None
