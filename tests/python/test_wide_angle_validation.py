@@ -34,7 +34,8 @@ GRID = (0.1, 1.0)   # DZ, DR (m)
 # with the self-starter, n = None 2.23 / 14.01 at 1535 m/s and n = 1 0.08 / 0.61 at 1500 m/s.
 # The split-step Pade form of four terms from the modal start, limited by the depth grid: 0.32 / 1.52
 # on GRID, 0.20 / 0.85 on 0.05 m x 1 m (the grid it is marched on here, an optional fifth entry), at
-# its best C0 1530 m/s; within the aim of 0.3 / 1.5 dB for four terms.
+# its best C0 1530 m/s; within the aim of 0.3 / 1.5 dB for four terms. With the self-starter
+# (where the module takes it for n >= 2) 0.28 / 1.25 on GRID at 1520 m/s (the aim as the bound).
 MARCHES = {
     "n = None": (None, None, 1535.0, (2.6, 15.0)),
     "n = 1": (1, None, 1570.0, (1.4, 2.3)),
@@ -42,7 +43,11 @@ MARCHES = {
     'n = None, start="self"': (None, "self", 1535.0, (2.4, 15.0)),
     'n = 1, start="self"': (1, "self", 1500.0, (0.12, 0.8)),
     "n = 4, modal start": (4, "modes", 1530.0, (0.25, 1.05), (0.05, 1.0)),
+    'n = 4, start="self"': (4, "self", 1520.0, (0.3, 1.4)),
 }
+# the deep guide (100 Hz, 1000 m), four terms from the self-starter on 0.25 m x 2 m at 1560 m/s:
+# measured 0.05 / 0.13 dB, where n = 1 with the self-starter is 0.40 / 1.14 at its best C0
+DEEP_SELF = (4, 1560.0, (0.25, 2.0), (0.08, 0.2))
 
 
 def finite_difference_modes(wg, h, below=200.0):
@@ -206,6 +211,17 @@ class MarchAgainstExactModes(unittest.TestCase):
             with self.subTest(name, median=med, p90=p90, march=source):
                 self.assertLessEqual(med, med_bound)
                 self.assertLessEqual(p90, p90_bound)
+
+    def test_four_pade_terms_from_the_self_starter_meet_the_deep_guides_modes(self):
+        deep = vw.CASES["deep, 100 Hz, 1000 m"]
+        wa, c0, grid, (med_bound, p90_bound) = DEEP_SELF
+        got = vw.receiver_loss(MODULE, deep, c0, *grid, vw.Scheme("", wa, "self"))
+        if got is None:
+            self.skipTest("this build's module has no self-starter for the split-step form")
+        r, loss, _ = got
+        med, p90 = vw.stats(loss, hm.loss_db(hm.modes(deep.wg), [deep.receiver], r)[0])
+        self.assertLessEqual(med, med_bound)
+        self.assertLessEqual(p90, p90_bound)
 
 
 if __name__ == "__main__":
