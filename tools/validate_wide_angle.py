@@ -1,27 +1,39 @@
 #!/usr/bin/python3
-"""The march's narrow- and wide-angle schemes against the exact normal modes of a Pekeris guide.
+"""The march's narrow-angle, wide-angle and split-step Pade schemes against the exact normal modes
+of a Pekeris guide.
 
-    tools/validate_wide_angle.py [--build DIR] [--quick] [--docs | --plot NAME --out DIR]
+    tools/validate_wide_angle.py [--build DIR] [--quick] [--case shallow|deep]
+                                 [--docs | --plot NAME --out DIR]
 
 Two waveguides, 1500 m/s lossless water (density 1) over a 1590 m/s half-space of density 1.2
 and 0.5 dB per wavelength, source and receiver 0.5 m above the bottom:
   shallow  250 Hz, 100 m of water, loss at the receiver over 4.9-10.1 km
   deep     100 Hz, 1000 m of water, the same ranges
 The reference is tools/helmholtz_modes.py (Helmholtz dispersion, point source, continuous spectrum
-left out). Each scheme (wide_angle None and 1, each with the Gaussian starter, with the module's
-self-starter when it has one, and with the exact modes' own starting field) marches over a scan of
-the reference speed C0 on one grid, then over a scan of grids (DZ, DR) at its best C0; the tool
-prints the median and 90th percentile of |loss - exact| at the receiver, of each grid against the
-scheme's last (the grid a scheme needs for 0.1 dB), and the phase error per km of the step against
-the propagation angle, analytic from the step's factor r(X) = (1 + b X)/(1 + a X) against
-exp(i K0 DR (sqrt(1 + X) - 1)) with the grid's X. With --docs (or --plot NAME, --out DIR) it draws
-docs/wide_angle.png: loss against range at the receiver, the exact modes and each scheme at its
-best C0 on its last grid. About 6 minutes on one core; --quick, two grids and three C0, about 1.
+left out). Each scheme (wide_angle None, 1 and the split-step Pade forms 2, 4, 8; each with the
+Gaussian starter, with the module's self-starter when it takes it for that n, and with the exact
+modes' own starting field) marches over a scan of the reference speed C0 on one grid, then over a
+scan of grids (DZ, DR) at its best C0; the tool prints the median and 90th percentile of
+|loss - exact| at the receiver, of each grid against the scheme's last (the grid a scheme needs for
+0.1 dB), and the phase error per km of the step against the propagation angle, analytic from the
+step's factor r(X) = prod_j (1 + alpha_j X)/(1 + beta_j X) (n <= 1: (1 + b X)/(1 + a X)) against
+exp(i K0 DR (sqrt(1 + X) - 1)) with the grid's X; the Pade coefficients from numpy
+(pade_coefficients). A full run also prints the wall-clock of one model and march against n.
+With --docs (or --plot NAME, --out DIR) it draws docs/wide_angle.png: loss against range at the
+receiver, the exact modes and n = None, 1 and 4 at their best C0 on their last grid.
+
+Grids left out of a scheme's scan (the tables say so): with start="self", above SELF_POINTS field
+points (its model holds every one); for n >= 2, whose model keeps every step's field and takes no
+memory limit, above PADE_BYTES of 16 (NZ + n^2) (NR + 1) bytes or above PADE_WORK complex
+multiply-adds of boundary history, n^2 NR^2 / 2 (about 20 s a march on one core).
+
+About 21 minutes on one core (each case alone with --case: shallow 13 with the cost table, deep 7);
+--quick, two grids, three C0 for n <= 1 and one (QUICK_PADE_C0S) for n >= 2, about 3.
 
 The march is the module `pemarch` (PYTHONPATH or --build DIR/python, PEMARCH_PYTHON_DIR). A
-scheme the module does not have is marched by `march` below, a numpy re-implementation of the
-Crank-Nicolson step (I + a X) u^N = (I + b X) u^(N-1) with the nonlocal boundary, checked against
-the module's wide_angle=None first; the tables say which one ran.
+scheme n <= 1 the module does not have is marched by `march` below, a numpy re-implementation of
+the Crank-Nicolson step (I + a X) u^N = (I + b X) u^(N-1) with the nonlocal boundary, checked
+against the module's wide_angle=None first; the tables say which one ran. n >= 2 needs the module.
 """
 
 import argparse
@@ -75,9 +87,13 @@ QUICK_GRIDS = {"shallow, 250 Hz, 100 m": ((0.5, 5.0), (0.1, 1.0)),
                "deep, 100 Hz, 1000 m": ((0.5, 5.0), (0.25, 2.0))}
 QUICK_C0S = {"shallow, 250 Hz, 100 m": (1500.0, 1535.0, 1560.0),
              "deep, 100 Hz, 1000 m": (1500.0, 1540.0, 1570.0)}
+QUICK_PADE_C0S = (1500.0,)  # --quick: the Pade forms at one C0 (their error barely depends on it)
 FIGURE_CASE = "shallow, 250 Hz, 100 m"
 MEMORY = 2 ** 30  # bytes a model may hold
 SELF_POINTS = 2.1e7  # the self-starter's model holds every field point (about 120 bytes each)
+PADE_TERMS = (2, 4, 8)  # the split-step Pade forms validated (n = 0, 1 are None and 1)
+PADE_BYTES = 2 ** 30  # the Pade form keeps every step's field: 16 NZ (NR + 1) + 16 n^2 (NR + 1) bytes
+PADE_WORK = 1.5e10  # and sums the boundary history, about n^2 NR^2 / 2 complex multiply-adds
 ANGLES = (0, 5, 10, 15, 20, 25, 30, 35, 40)
 
 
@@ -96,7 +112,38 @@ def step_coefficients(wide_angle, K0, dr):
     return (-q, q) if not wide_angle else (0.25 - q, 0.25 + q)
 
 
+def pade_coefficients(n, sigma):
+    """(alpha, beta) of the (n, n) Pade approximant of exp(i sigma (sqrt(1 + X) - 1)) in product
+    form prod_j (1 + alpha_j X)/(1 + beta_j X): Taylor coefficients c_k from k c_k =
+    sum_j j g_j c_(k-j) (g = i sigma (sqrt(1 + X) - 1)), the denominator q from the Toeplitz system
+    sum_j q_j c_(k-j) = 0, k = n+1..2n, q_0 = 1, beta_j = -1/r_j of its roots r_j and likewise the
+    numerator's. Double precision: at n = 8 about 1e-10 off (the system's condition is ~1e8)."""
+    g = np.array([0.0] + [1j * sigma * binom_half(j) for j in range(1, 2 * n + 1)])
+    c = np.zeros(2 * n + 1, complex)
+    c[0] = 1.0
+    for k in range(1, 2 * n + 1):
+        c[k] = sum(j * g[j] * c[k - j] for j in range(1, k + 1)) / k
+    A = np.array([[c[k - j] for j in range(1, n + 1)] for k in range(n + 1, 2 * n + 1)])
+    q = np.concatenate(([1.0], np.linalg.solve(A, -c[n + 1 : 2 * n + 1])))
+    p = np.array([sum(q[j] * c[k - j] for j in range(k + 1)) for k in range(n + 1)])
+    # prod (1 + t X) with t = -1/r over the roots r of a polynomial written from X^0 up
+    return -1.0 / np.roots(p[::-1]), -1.0 / np.roots(q[::-1])
+
+
+def binom_half(j):
+    """binom(1/2, j)."""
+    out = 1.0
+    for i in range(j):
+        out *= (0.5 - i) / (i + 1)
+    return out
+
+
 def step_factor(X, wide_angle, K0, dr):
+    """The factor of a range step on a plane wave whose X has the value X."""
+    if wide_angle is not None and wide_angle >= 2:
+        alpha, beta = pade_coefficients(wide_angle, K0 * dr)
+        X = np.asarray(X)[..., None]
+        return np.prod((1.0 + alpha * X) / (1.0 + beta * X), axis=-1)
     a, b = step_coefficients(wide_angle, K0, dr)
     return (1.0 + b * X) / (1.0 + a * X)
 
@@ -210,7 +257,29 @@ def schemes(mod):
     if mod is not None and module_options(mod, Scheme("", 1, "self")) is not None:
         out += [Scheme('n = None, start="self"', None, "self"), Scheme('n = 1, start="self"', 1, "self")]
     out += [Scheme("n = None, modal start", None, "modes"), Scheme("n = 1, modal start", 1, "modes")]
+    for n in PADE_TERMS:
+        out += [Scheme(f"n = {n}", n)]
+        if module_options(mod, Scheme("", n, "self")) is not None:
+            out += [Scheme(f'n = {n}, start="self"', n, "self")]
+        out += [Scheme(f"n = {n}, modal start", n, "modes")]
     return out
+
+
+def pade(scheme):
+    return scheme.wide_angle is not None and scheme.wide_angle >= 2
+
+
+def affordable(case, scheme, dz, dr):
+    """Whether the scheme's model fits this run on the grid (DZ, DR): the self-starter's every
+    field point (SELF_POINTS); the Pade form's every step's field and kernel (PADE_BYTES) and its
+    boundary history's multiply-adds (PADE_WORK)."""
+    nz, nr = case.wg.depth / dz, case.r_max / dr
+    if scheme.start == "self" and nz * nr > SELF_POINTS:
+        return False
+    if pade(scheme):
+        n = scheme.wide_angle
+        return 16 * (nz + n * n) * (nr + 1) <= PADE_BYTES and n * n * nr * nr / 2 <= PADE_WORK
+    return True
 
 
 def memory_limit(mod, grid):
@@ -259,11 +328,11 @@ def receiver_loss(mod, case, c0, dz, dr, scheme):
             kw["start"] = u0
         # the checkpointed model marches the same bytes in less memory
         grid = mod.Grid(nz, dz, nr, dr)
-        if scheme.start != "self":  # the self-starter takes no memory limit
+        if scheme.start != "self" and not pade(scheme):  # neither takes a memory limit
             kw["memory_limit"] = memory_limit(mod, grid)
         model = mod.Model(env, grid, **kw)
         return r, np.asarray(model.loss_at(case.receiver, r)), "module"
-    if scheme.start == "self":
+    if scheme.start == "self" or pade(scheme):
         return None
     u = march(wg, nz, dz, nr, dr, scheme.wide_angle, u0=u0,
               rows=[int(round(case.receiver / dz))])[0]
@@ -286,23 +355,30 @@ def exact(case, r):
 def scan(mod, case, scheme):
     """The scan of C0 on case.c0_grid, then the grids at the best C0, each against the exact modes
     and against the last grid; None when the scheme cannot run here."""
-    rows = {}
+    rows, kept = {}, {}
     for c0 in case.c0s:
         got = receiver_loss(mod, case, c0, *case.c0_grid, scheme)
         if got is None:
             return None
-        r, loss, source = got
+        r, loss, source = kept[c0] = got
         rows[c0] = stats(loss, exact(case, r)[1])
     best = min(rows, key=lambda c: rows[c][0])
-    result = dict(c0=rows, best=best, source=source, grids={})
-    grids = [g for g in case.grids if scheme.start != "self"
-             or case.wg.depth / g[0] * case.r_max / g[1] <= SELF_POINTS]
+    result = dict(c0=rows, best=best, source=source, grids={}, wide_angle=scheme.wide_angle)
+    grids = [g for g in case.grids if affordable(case, scheme, *g)]
     result["last"] = grids[-1]
-    finest = receiver_loss(mod, case, best, *grids[-1], scheme)
+    # the march is deterministic: a grid marched already at the best C0 is not marched again
+    marched = {tuple(case.c0_grid): kept[best]}
+
+    def loss_on(g):
+        if g not in marched:
+            marched[g] = receiver_loss(mod, case, best, *g, scheme)
+        return marched[g]
+
+    finest = loss_on(grids[-1])
     result["curve"] = finest[:2]
     same_start = starter_reference(case, best) if scheme.start is None else None
     for dz, dr in grids:
-        r, loss, _ = receiver_loss(mod, case, best, dz, dr, scheme)
+        r, loss, _ = loss_on((dz, dr))
         result["grids"][(dz, dr)] = (stats(loss, exact(case, r)[1]),
                                      stats(loss, np.interp(r, *finest[:2])),
                                      None if same_start is None
@@ -352,6 +428,9 @@ def print_tables(name, case, results):
     for c0 in case.c0s:
         cells = []
         for s, res in results.items():
+            if c0 not in res["c0"]:
+                cells.append("-")
+                continue
             med, p90 = res["c0"][c0]
             mark = " **best**" if c0 == res["best"] else ""
             cells.append(f"{med:.2f} / {p90:.2f}{mark}")
@@ -376,7 +455,25 @@ def print_tables(name, case, results):
             else:
                 cells.append("-")
         print(f"| {g[0]:g} x {g[1]:g} | " + " | ".join(cells) + " |")
+    print(f"\n(grids left out: start=\"self\" above {SELF_POINTS:.3g} field points; n >= 2 above "
+          f"{PADE_BYTES / 2 ** 30:g} GiB of fields and kernel, 16 (NZ + n^2) (NR + 1) bytes, or above "
+          f"{PADE_WORK:.3g} multiply-adds of boundary history, n^2 NR^2 / 2)")
     print("\n(march: " + ", ".join(f"{s} {r['source']}" for s, r in results.items()) + ")")
+    print("\nthe grid for 0.1 dB: the first of the scan whose median against the scheme's last grid "
+          "is at most 0.1 dB (its median / 90th percentile against the last and against the exact "
+          "modes, dB):\n")
+    print("| scheme | last grid | grid for 0.1 dB | vs last | vs exact modes |")
+    print("|---|---|---|---|---|")
+    for s, res in results.items():
+        last = res["last"]
+        hit = next((g for g in case.grids if g in res["grids"] and g != last
+                    and res["grids"][g][1][0] <= 0.1), None)
+        if hit is None:
+            print(f"| {s} | {last[0]:g} x {last[1]:g} | none before the last | - | - |")
+            continue
+        (a, b), (c, d), _ = res["grids"][hit]
+        print(f"| {s} | {last[0]:g} x {last[1]:g} | {hit[0]:g} x {hit[1]:g} | {c:.2f} / {d:.2f} "
+              f"| {a:.2f} / {b:.2f} |")
 
 
 def print_phase_table(name, case, results):
@@ -384,9 +481,7 @@ def print_phase_table(name, case, results):
           f"{case.c0_grid[0]:g} m, DR = {case.c0_grid[1]:g} m and DR = 5 m):\n")
     cols = []
     for s, res in results.items():
-        if res is None:
-            continue
-        wa = 1 if "1" in s else None
+        wa = res["wide_angle"]
         if any(c[1] == wa and c[2] == res["best"] for c in cols):
             continue
         cols.append((s.split(",")[0], wa, res["best"]))
@@ -398,8 +493,8 @@ def print_phase_table(name, case, results):
         cells = []
         for _, wa, c0 in cols:
             wg = replace(case.wg, c0=c0)
-            cells.append(f"{phase_error_per_km(wg, th, grid[0], grid[1], wa):+.3f}")
-            cells.append(f"{phase_error_per_km(wg, th, grid[0], 5.0, wa):+.3f}")
+            cells += [f"{phase_error_per_km(wg, th, grid[0], dr, wa):+.3f}".replace("-0.000", "+0.000")
+                      for dr in (grid[1], 5.0)]
         print(f"| {th} | " + " | ".join(cells) + " |")
 
 
@@ -410,14 +505,14 @@ def draw(path, case, results):
     fig, axes = plt.subplots(2, 1, figsize=(9.5, 6.4), sharex=True)
     r = np.arange(case.r_min, case.r_max + 0.1, 2.0)
     ex = exact(case, r)[1]
-    colours = {None: "tab:red", 1: "tab:blue"}
+    colours = {None: "tab:red", 1: "tab:blue", 4: "tab:green"}
     for ax, modal in zip(axes, (False, True)):
         ax.plot(r / 1000, ex, "k", lw=1.6, label="exact modes (Helmholtz)")
         for s, res in results.items():
-            if ("modal" in s) != modal:
+            wa = res["wide_angle"]
+            if ("modal" in s) != modal or wa not in colours:
                 continue
             rr, loss = res["curve"]
-            wa = 1 if s.startswith("n = 1") else None
             ax.plot(rr / 1000, loss, color=colours[wa], lw=0.9,
                     ls="--" if "self" in s else "-",
                     label=f"{s}, C0 = {res['best']:g} m/s, {res['last'][0]:g} m x {res['last'][1]:g} m")
@@ -426,12 +521,33 @@ def draw(path, case, results):
         ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0.0, fontsize=8)
     axes[1].set_xlabel("range (km)")
     axes[0].set_title(f"{case.wg.frequency:g} Hz, {case.wg.depth:g} m Pekeris guide, source and "
-                      f"receiver {case.wg.source_depth:g} m\nthe Gaussian starter and the self-starter",
+                      f"receiver {case.wg.source_depth:g} m; n = None, 1 and 4 (of 2, 4, 8)\n"
+                      "the Gaussian starter and the self-starter",
                       fontsize=9)
     axes[1].set_title("the exact modes' own starting field", fontsize=9)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     print(f"\nwrote {path}")
+
+
+def print_cost(mod):
+    """Wall-clock of one model and its march (Model, then loss_at the receiver) against n, the
+    Gaussian start at C0 = 1500 m/s, on the shallow case's C0 grid and a finer one."""
+    case = CASES["shallow, 250 Hz, 100 m"]
+    grids = (case.c0_grid, (0.1, 0.5))
+    print("\ncost of a model and its march (wall-clock of this run, one core; the Model is "
+          "single-threaded), shallow case, C0 1500 m/s, Gaussian start:\n")
+    print("| n | " + " | ".join(f"{dz:g} m x {dr:g} m (NZ {case.wg.depth / dz:.0f}, NR "
+                                 f"{case.r_max / dr:.0f}) (s)" for dz, dr in grids) + " |")
+    print("|---" * (len(grids) + 1) + "|")
+    receiver_loss(mod, case, 1500.0, *grids[0], Scheme("", None))  # warm-up, not timed
+    for n in (None, 1) + PADE_TERMS:
+        cells = []
+        for g in grids:
+            t = time.perf_counter()
+            got = receiver_loss(mod, case, 1500.0, *g, Scheme("", n))
+            cells.append("-" if got is None or got[2] != "module" else f"{time.perf_counter() - t:.2f}")
+        print(f"| {n} | " + " | ".join(cells) + " |")
 
 
 def check_reimplementation(mod):
@@ -447,6 +563,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[1])
     p.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory")
     p.add_argument("--quick", action="store_true", help="two grids per waveguide only")
+    p.add_argument("--case", choices=("shallow", "deep"), help="one waveguide only")
     add_figure_options(p, "wide_angle.png")
     args = p.parse_args()
     path = figure_path(p, args) if (args.docs or args.plot != "wide_angle.png" or args.out != ".") else None
@@ -457,21 +574,26 @@ def main():
     print(f"numpy step against the module's narrow-angle march: max |Delta loss| "
           f"{check_reimplementation(mod):.1e} dB (0.1-2 km, 0.25 m x 2 m)")
     figure = None
+    if args.case in (None, "shallow") and not args.quick:
+        print_cost(mod)
     for name, case in CASES.items():
+        if args.case is not None and not name.startswith(args.case):
+            continue
         if args.quick:
             case = replace(case, grids=QUICK_GRIDS[name])
         if args.quick:
             case = replace(case, c0s=QUICK_C0S[name])
-        results = {}
+        results, t_case = {}, time.time()
         for s in schemes(mod):
-            res = scan(mod, case, s)
+            res = scan(mod, replace(case, c0s=QUICK_PADE_C0S) if args.quick and pade(s) else case, s)
             if res is not None:
                 results[s.name] = res
         print_tables(name, case, results)
         print_phase_table(name, case, results)
+        print(f"\n({name}: {time.time() - t_case:.0f} s)")
         if name == FIGURE_CASE:
             figure = (case, results)
-    if path is not None:
+    if path is not None and figure is not None:
         draw(path, *figure)
     print(f"\n({time.time() - t0:.0f} s)")
 

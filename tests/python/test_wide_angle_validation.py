@@ -32,13 +32,22 @@ GRID = (0.1, 1.0)   # DZ, DR (m)
 # scan. Measured: n = None 2.42 / 13.94 at 1535 m/s; n = 1 1.25 / 2.03 at 1570 m/s; n = 1 started
 # from the exact modes' own field (compensated for the empty half-space) 0.48 / 0.87 at 1500 m/s;
 # with the self-starter, n = None 2.23 / 14.01 at 1535 m/s and n = 1 0.08 / 0.61 at 1500 m/s.
+# The split-step Pade form of four terms from the modal start, limited by the depth grid: 0.32 / 1.52
+# on GRID, 0.20 / 0.85 on 0.05 m x 1 m (the grid it is marched on here, an optional fifth entry), at
+# its best C0 1530 m/s; within the aim of 0.3 / 1.5 dB for four terms. With the self-starter
+# (where the module takes it for n >= 2) 0.28 / 1.25 on GRID at 1520 m/s (the aim as the bound).
 MARCHES = {
     "n = None": (None, None, 1535.0, (2.6, 15.0)),
     "n = 1": (1, None, 1570.0, (1.4, 2.3)),
     "n = 1, modal start": (1, "modes", 1500.0, (0.55, 1.0)),
     'n = None, start="self"': (None, "self", 1535.0, (2.4, 15.0)),
     'n = 1, start="self"': (1, "self", 1500.0, (0.12, 0.8)),
+    "n = 4, modal start": (4, "modes", 1530.0, (0.25, 1.05), (0.05, 1.0)),
+    'n = 4, start="self"': (4, "self", 1520.0, (0.3, 1.4)),
 }
+# the deep guide (100 Hz, 1000 m), four terms from the self-starter on 0.25 m x 2 m at 1560 m/s:
+# measured 0.05 / 0.13 dB, where n = 1 with the self-starter is 0.40 / 1.14 at its best C0
+DEEP_SELF = (4, 1560.0, (0.25, 2.0), (0.08, 0.2))
 
 
 def finite_difference_modes(wg, h, below=200.0):
@@ -144,6 +153,37 @@ class ExactModes(unittest.TestCase):
         self.assertAlmostEqual(np.log2(e0[1] / e0[0]), 4.0, delta=0.1)
         self.assertAlmostEqual(np.log2(e1[1] / e1[0]), 6.0, delta=0.15)
         self.assertLess(e1[1], e0[1] / 20)
+        # n = 2 as X^5 (theta^10); below 10 degrees the depth grid's own error takes over
+        e2 = [abs(vw.phase_error_per_km(wg, t, 1e-4, 0.01, 2)) for t in (10.0, 20.0)]
+        self.assertAlmostEqual(np.log2(e2[1] / e2[0]), 10.0, delta=0.2)
+
+    def test_pade_coefficients_are_the_one_term_scheme_and_the_propagators_approximant(self):
+        K0 = SHALLOW.wg.K0
+        for dr in (0.25, 1.0, 5.0):
+            alpha, beta = vw.pade_coefficients(1, K0 * dr)
+            a, b = vw.step_coefficients(1, K0, dr)
+            self.assertLess(max(abs(alpha[0] - b), abs(beta[0] - a)), 1e-15)
+        X = -np.linspace(0.0, 1.0, 41)
+        for n in vw.PADE_TERMS:
+            for dr in (1.0, 5.0):
+                sigma = K0 * dr
+                alpha, beta = vw.pade_coefficients(n, sigma)
+                with self.subTest(n=n, dr=dr):
+                    # a double-precision Toeplitz solve (condition ~1e8 at n = 8): 6e-9 measured
+                    self.assertLess(np.max(np.abs(alpha - np.conj(beta))), 5e-8 * np.max(np.abs(beta)))
+                    # each factor of modulus 1 on a lossless column
+                    r = vw.step_factor(X, n, K0, dr)
+                    self.assertLess(np.max(np.abs(np.abs(r) - 1)), 1e-9)
+                    # the approximant agrees with the propagator to order X^(2n): its error
+                    # falls by 2^(2n+1) with X halved near 0 (n = 8: at rounding below X = -0.3)
+                    exact = lambda x: np.exp(1j * sigma * (np.sqrt(1 + x) - 1))
+                    if n < 8:
+                        x = np.array([-0.04, -0.02]) if n == 2 else np.array([-0.2, -0.1])
+                        err = np.abs(vw.step_factor(x, n, K0, dr) - exact(x))
+                        self.assertAlmostEqual(np.log2(err[0] / err[1]), 2 * n + 1, delta=0.7)
+                    x = X[X >= -0.5]
+                    self.assertLess(np.max(np.abs(vw.step_factor(x, n, K0, dr) - exact(x))),
+                                    {2: 2e-2, 4: 5e-5, 8: 1e-10}[n])
 
 
 @unittest.skipIf(MODULE is None, "the module pemarch is not on PEMARCH_PYTHON_DIR")
@@ -162,8 +202,8 @@ class MarchAgainstExactModes(unittest.TestCase):
                 self.assertLess(np.max(np.abs(a[1] - b[1])), 1e-8)
 
     def test_march_meets_the_exact_modes_within_its_measured_accuracy(self):
-        for name, (wa, start, c0, (med_bound, p90_bound)) in MARCHES.items():
-            got = vw.receiver_loss(MODULE, SHALLOW, c0, *GRID, vw.Scheme(name, wa, start))
+        for name, (wa, start, c0, (med_bound, p90_bound), *grid) in MARCHES.items():
+            got = vw.receiver_loss(MODULE, SHALLOW, c0, *(grid or [GRID])[0], vw.Scheme(name, wa, start))
             if got is None:  # a self-starter this build lacks
                 continue
             r, loss, source = got
@@ -171,6 +211,17 @@ class MarchAgainstExactModes(unittest.TestCase):
             with self.subTest(name, median=med, p90=p90, march=source):
                 self.assertLessEqual(med, med_bound)
                 self.assertLessEqual(p90, p90_bound)
+
+    def test_four_pade_terms_from_the_self_starter_meet_the_deep_guides_modes(self):
+        deep = vw.CASES["deep, 100 Hz, 1000 m"]
+        wa, c0, grid, (med_bound, p90_bound) = DEEP_SELF
+        got = vw.receiver_loss(MODULE, deep, c0, *grid, vw.Scheme("", wa, "self"))
+        if got is None:
+            self.skipTest("this build's module has no self-starter for the split-step form")
+        r, loss, _ = got
+        med, p90 = vw.stats(loss, hm.loss_db(hm.modes(deep.wg), [deep.receiver], r)[0])
+        self.assertLessEqual(med, med_bound)
+        self.assertLessEqual(p90, p90_bound)
 
 
 if __name__ == "__main__":
