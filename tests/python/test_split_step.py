@@ -64,6 +64,32 @@ def test_matched_bottom_is_as_transparent_as_the_one_term_boundary():
         assert diffs[terms] < 1.1 * diffs[1], diffs
 
 
+def reflection_db(theta, terms, frequency=250.0):
+    """A Gaussian beam (centre 100 m, width 15 m) tilted theta down towards a matched bottom at
+    200 m: the largest norm over range of the difference of the top 200 m from a grid 1300 m deep
+    (whose own bottom the beam does not reach and return from in the range), over the start's
+    norm, in dB."""
+    k0 = 2.0 * np.pi * frequency / 1500.0
+    steps = min(4000, int(np.ceil(260.0 / np.tan(np.radians(theta)) / 5.0)))
+    fields = []
+    for nz in (200, 1300):
+        z = np.arange(1, nz + 1) * 1.0
+        u0 = np.exp(-(((z - 100.0) / 15.0) ** 2)) * np.exp(1j * k0 * np.sin(np.radians(theta)) * z)
+        m = pemarch.Model(uniform(frequency, 100.0), pemarch.Grid(nz, 1.0, steps, 5.0), wide_angle=terms, start=u0)
+        fields.append(m.field()[:200])
+    d = np.linalg.norm(fields[0] - fields[1], axis=0).max() / np.linalg.norm(fields[1][:, 0])
+    return 20.0 * np.log10(d)
+
+
+# measured, every n alike: -31.2 dB at 5 degrees, -20.8 at 20, -15.4 at 40 (the one-sided interface
+# difference's reflection, the same for the narrow-angle boundary)
+@pytest.mark.parametrize("theta, bound", [(5.0, -30.0), (20.0, -20.0), (40.0, -15.0)])
+def test_plane_wave_reflection_is_the_narrow_angle_boundarys(theta, bound):
+    narrow, four = reflection_db(theta, None), reflection_db(theta, 4)
+    assert four < bound
+    assert abs(four - narrow) < 0.5
+
+
 def test_long_march_over_a_lossy_bottom_does_not_grow():
     # 6000 steps (30 km) of 5 m over a sand bottom: the largest |u|^2 over depth decays, never grows.
     env = uniform(50.0, 30.0, bottom=(1650.0, 1.8, 0.5))
