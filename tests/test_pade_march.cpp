@@ -16,48 +16,22 @@
 #include "adjoint/pestep_B.hpp"
 #include "forward/pade_step.hpp"
 #include "forward/pestep.hpp"
+#include "support/scheme_cases.hpp"
 #include "tangent/pestep_D.hpp"
 
 namespace pemarch {
 namespace {
 
-struct Case {
-    const char* name;
-    Grid grid;
-    double freq, cb, rhob, attb;
-};
-
-const Case CASES[] = {
-    {"default grid, sand", DEFAULT_GRID, 100.0, 1650.0, 1.8, 0.8},
-    {"37 x 0.37 m, 259 x 11 m, fast bottom", Grid{37, 0.37, 259, 11.0}, 310.0, 1900.0, 2.1, 0.3},
-    {"60 x 2 m, 150 x 3 m, slow bottom", Grid{60, 2.0, 150, 3.0}, 45.0, 1450.0, 1.3, 1.5},
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using test::SCHEME_CASES;
+using Case = test::SchemeCase;
 
 GridmodPtr make_model(const Case& c, int terms)
 {
-    GridmodPtr g = make_gridmod(c.grid);
-    g->FREQ = c.freq;
-    g->C0 = 1500.0;
-    g->K0 = 6.283185307179586 * g->FREQ / g->C0;
-    g->RHOW = 1.0;
-    g->ATTW = 0.02;
-    g->CB = c.cb;
-    g->RHOB = c.rhob;
-    g->ATTB = c.attb;
-    g->scheme = make_scheme(terms, g->K0, g->DZ, g->DR);
-    for (int i = 1; i <= g->NZ; ++i)
-        g->UOBS(i, 0) = {std::exp(-0.05 * (i - g->NZ / 3.0) * (i - g->NZ / 3.0)), 0.0};
-    return g;
+    const Scheme scheme = make_scheme(terms, 6.283185307179586 * c.freq / 1500.0, c.grid.DZ, c.grid.DR);
+    return test::scheme_case_model(c, &scheme);
 }
 
-Profile profile_of(int nz)
-{
-    Profile c("CWATER", nz);
-    for (int i = 1; i <= nz; ++i) c(i) = 1500.0 - 0.4 * i + 6.0 * std::sin(0.21 * i);
-    return c;
-}
+Profile profile_of(int nz) { return test::scheme_case_profile(nz); }
 
 // A range-independent march's steps: one column, every step at it.
 struct OneProfile {
@@ -233,7 +207,7 @@ TEST_P(PadeMarch, SeveralSubStepsOverASectionHaveExactDerivatives)
     EXPECT_LT(coarse / fine, 4.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadeMarch, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, PadeMarch, ::testing::ValuesIn(SCHEME_CASES),
                          [](const auto& param) { return "case" + std::to_string(param.index); });
 
 }  // namespace

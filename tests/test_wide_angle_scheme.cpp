@@ -12,50 +12,19 @@
 #include "adjoint/pestep_B.hpp"
 #include "forward/depth_terms.hpp"
 #include "forward/pestep.hpp"
+#include "support/scheme_cases.hpp"
 #include "tangent/pestep_D.hpp"
 
 namespace pemarch {
 namespace {
 
-struct Case {
-    const char* name;
-    Grid grid;
-    double freq, cb, rhob, attb;
-};
-
-const Case CASES[] = {
-    {"default grid, sand", DEFAULT_GRID, 100.0, 1650.0, 1.8, 0.8},
-    {"37 x 0.37 m, 259 x 11 m, fast bottom", Grid{37, 0.37, 259, 11.0}, 310.0, 1900.0, 2.1, 0.3},
-    {"60 x 2 m, 150 x 3 m, slow bottom", Grid{60, 2.0, 150, 3.0}, 45.0, 1450.0, 1.3, 1.5},
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using test::SCHEME_CASES;
+using Case = test::SchemeCase;
 
 class WideAngleScheme : public ::testing::TestWithParam<Case> {
 protected:
-    GridmodPtr make(const Scheme* scheme) const
-    {
-        const Case& c = GetParam();
-        GridmodPtr g = make_gridmod(c.grid);
-        g->FREQ = c.freq;
-        g->C0 = 1500.0;
-        g->K0 = 6.283185307179586 * g->FREQ / g->C0;
-        g->RHOW = 1.0;
-        g->ATTW = 0.02;
-        g->CB = c.cb;
-        g->RHOB = c.rhob;
-        g->ATTB = c.attb;
-        if (scheme != nullptr) g->scheme = *scheme;
-        for (int i = 1; i <= g->NZ; ++i)
-            g->UOBS(i, 0) = {std::exp(-0.05 * (i - g->NZ / 3.0) * (i - g->NZ / 3.0)), 0.0};
-        return g;
-    }
-    Profile profile() const
-    {
-        Profile c("CWATER", GetParam().grid.NZ);
-        for (int i = 1; i <= c.upper(); ++i) c(i) = 1500.0 - 0.4 * i + 6.0 * std::sin(0.21 * i);
-        return c;
-    }
+    GridmodPtr make(const Scheme* scheme) const { return test::scheme_case_model(GetParam(), scheme); }
+    Profile profile() const { return test::scheme_case_profile(GetParam().grid.NZ); }
 };
 
 template <class T>
@@ -145,7 +114,7 @@ TEST_P(WideAngleScheme, KernelIsThePowerSeriesOfItsClosedForm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WideAngleScheme, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, WideAngleScheme, ::testing::ValuesIn(SCHEME_CASES),
                          [](const auto& param) { return "case" + std::to_string(param.index); });
 
 }  // namespace
