@@ -15,7 +15,9 @@
 
 #include "adjoint/pestep_B.hpp"
 #include "forward/pade_step.hpp"
+#include "forward/pade_substep.hpp"
 #include "forward/pestep.hpp"
+#include "support/same_bits.hpp"
 #include "support/scheme_cases.hpp"
 #include "tangent/pestep_D.hpp"
 
@@ -205,6 +207,45 @@ TEST_P(PadeMarch, SeveralSubStepsOverASectionHaveExactDerivatives)
     EXPECT_LT(fine, 0.05);
     EXPECT_GT(coarse / fine, 3.5);  // second order
     EXPECT_LT(coarse / fine, 4.5);
+}
+
+// The history sums over the earlier steps and their adjoints: every instruction set's variant the
+// same bits as the default's, for every number of sub-steps and a step whose sums are long enough
+// for every lane's loop (and its remainder).
+TEST(PadeHistory, EveryVariantGivesTheDefaultsBits)
+{
+    const int NZ = 5, NR = 37;
+    for (int n = 1; n <= PADE_MAX_TERMS; ++n) {
+        PadeState s(n, NZ, NR);
+        Array1<cplx> K("kernel", 0, n * n * (NR + 1) - 1);
+        for (int e = K.lower(); e <= K.upper(); ++e)
+            K(e) = {std::sin(0.7 * e + n), std::cos(1.3 * e) / (1 + e)};
+        set_pade_kernel(s, K);
+        Array1<cplx> b("values", 0, (NR + 1) * n - 1);
+        for (int p = b.lower(); p <= b.upper(); ++p) b(p) = {std::cos(0.37 * p), std::sin(0.11 * p * p)};
+        for (int N : {1, 2, 5, NR}) {
+            cplx want[PADE_MAX_TERMS], HB[PADE_MAX_TERMS];
+            for (int j = 0; j < PADE_MAX_TERMS; ++j) HB[j] = {0.3 * j - 1.0, 0.2 + j};
+            const auto old_clones = pade_history_old_clones();
+            old_clones[0].run(s, b, N, want);
+            Array1<cplx> scattered("adjoints", 0, (NR + 1) * n - 1);
+            pade_history_scatter_old_clones()[0].run(s, scattered, N, HB);
+            for (const auto& clone : old_clones) {
+                if (!clone.supported) continue;
+                cplx got[PADE_MAX_TERMS];
+                clone.run(s, b, N, got);
+                for (int j = 0; j < n; ++j)
+                    EXPECT_TRUE(test::same_bits(got[j], want[j]))
+                        << clone.name << " n " << n << " N " << N << " j " << j;
+            }
+            for (const auto& clone : pade_history_scatter_old_clones()) {
+                if (!clone.supported) continue;
+                Array1<cplx> got("adjoints", 0, (NR + 1) * n - 1);
+                clone.run(s, got, N, HB);
+                EXPECT_TRUE(got == scattered) << clone.name << " n " << n << " N " << N;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PadeMarch, ::testing::ValuesIn(SCHEME_CASES),

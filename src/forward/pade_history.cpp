@@ -59,8 +59,6 @@ template <int n>
     }
 }
 
-using HistoryOldFn = void(const PadeState&, const Array1<cplx>&, int, cplx (&)[PADE_MAX_TERMS]);
-
 void history_old_default(const PadeState& s, const Array1<cplx>& b, int N, cplx (&old)[PADE_MAX_TERMS])
 {
     history_old_body(s, b, N, old);
@@ -87,8 +85,6 @@ void history_old_default(const PadeState& s, const Array1<cplx>& b, int N, cplx 
     }
 }
 
-using ScatterOldFn = void(const PadeState&, Array1<cplx>&, int, const cplx (&)[PADE_MAX_TERMS]);
-
 void scatter_old_default(const PadeState& s, Array1<cplx>& bb, int N, const cplx (&HB)[PADE_MAX_TERMS])
 {
     scatter_old_body(s, bb, N, HB);
@@ -102,12 +98,20 @@ void scatter_old_default(const PadeState& s, Array1<cplx>& bb, int N, const cplx
 
 }  // namespace
 
+std::array<VectorClone<PadeHistoryOldFn>, 2> pade_history_old_clones()
+{
+    return {{{"default", true, history_old_default}, {"avx2", cpu_has_avx2(), history_old_avx2}}};
+}
+
+std::array<VectorClone<PadeScatterOldFn>, 2> pade_history_scatter_old_clones()
+{
+    return {{{"default", true, scatter_old_default}, {"avx2", cpu_has_avx2(), scatter_old_avx2}}};
+}
+
 void pade_history_scatter_old(const PadeState& s, Array1<cplx>& bb, int N, const cplx (&HB)[PADE_MAX_TERMS])
 {
     if (N == 0) return;
-    const std::array<VectorClone<ScatterOldFn>, 2> clones = {
-        {{"default", true, scatter_old_default}, {"avx2", cpu_has_avx2(), scatter_old_avx2}}};
-    chosen_clone(clones)(s, bb, N, HB);
+    chosen_clone(pade_history_scatter_old_clones())(s, bb, N, HB);
 }
 
 void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, cplx (&old)[PADE_MAX_TERMS])
@@ -116,9 +120,7 @@ void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, cplx (&o
         for (int j = 0; j < s.n; ++j) old[j] = cplx{};
         return;
     }
-    const std::array<VectorClone<HistoryOldFn>, 2> clones = {
-        {{"default", true, history_old_default}, {"avx2", cpu_has_avx2(), history_old_avx2}}};
-    chosen_clone(clones)(s, b, N, old);
+    chosen_clone(pade_history_old_clones())(s, b, N, old);
 }
 
 }  // namespace pemarch

@@ -2,7 +2,10 @@
 // shared by the forward, tangent-linear and adjoint marches.
 #pragma once
 
+#include <array>
+
 #include "environment/pade_state.hpp"
+#include "environment/vector_clones.hpp"
 
 namespace pemarch {
 
@@ -37,6 +40,12 @@ void pade_history_old(const PadeState& s, const Array1<cplx>& b, int N, cplx (&o
 // and the earlier steps' part, once all HB[j - 1] of step N are known: each value's adjoint gains
 // conj(K'_j[t]) HB_j for j = 1..n in turn (forward/pade_history.cpp, vector lanes over the values).
 void pade_history_scatter_old(const PadeState& s, Array1<cplx>& bb, int N, const cplx (&HB)[PADE_MAX_TERMS]);
+
+// The variants of the two for the instruction sets, for the tests (the same bits each).
+using PadeHistoryOldFn = void(const PadeState&, const Array1<cplx>&, int, cplx (&)[PADE_MAX_TERMS]);
+using PadeScatterOldFn = void(const PadeState&, Array1<cplx>&, int, const cplx (&)[PADE_MAX_TERMS]);
+std::array<VectorClone<PadeHistoryOldFn>, 2> pade_history_old_clones();
+std::array<VectorClone<PadeScatterOldFn>, 2> pade_history_scatter_old_clones();
 
 // The explicit side (I + alpha_j X) v of rows 1..NZ-1 into rhs (v has NZ values; above point 1 the
 // field is zero), the row NZ left to the caller.
