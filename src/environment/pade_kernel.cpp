@@ -285,27 +285,51 @@ void series_of(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cplx 
         cos_table(t) = std::cos(6.283185307179586 * (static_cast<double>(t) / L));
     const double rho = std::pow(10.0, (0.0 - sampling.digits) / NR);
 
-    // samples(l, e): entry e = (j - 1) n + (j' - 1) of K(x_l); one entry's samples contiguous.
+    // Only the terms k = 0..NR are wanted, so the transform of length L is taken as G transforms of
+    // length P = L/G >= NR + 1 over the samples l = G m + r of each residue r, combined as
+    //   X_k = sum_r w^(-r k) Y_r(k),  Y_r(k) = sum_m x_(G m + r) w^(-G m k),
+    // in the order r = 0, 1, ..: the samples of one residue at a time, P n^2 values, not L n^2.
+    int P = 4;
+    while (P < NR + 1) P *= 2;
+    if (P > L) P = L;
+    const int G = L / P;
+    Array1<double> group_cos("PADE_GROUP_COS", 0, P / 4);
+    for (int t = 0; t <= P / 4; ++t) group_cos(t) = cos_table(t * G);  // the same angles, exactly
+
+    // group(m, e): entry e = (j - 1) n + (j' - 1) of K(x_(G m + r)); one entry's samples contiguous.
     const int entries = n * n;
-    Array2<cplx> samples("PADE_SAMPLES", 0, L - 1, 0, entries - 1);
+    Array2<cplx> group("PADE_SAMPLES", 0, P - 1, 0, entries - 1);
+    Array2<cplx> sum("PADE_TERMS", 0, NR, 0, entries - 1);
     SampleWork s(n);
-    for (int l = 0; l < L; ++l) {
-        if (l % SAMPLES_PER_POLL == 0) poll_interrupt(poll);
-        operator_of(alpha, beta, Wb1, cscale(rho, unit_root(cos_table, L, l)), s);
-        square_root(s);
-        const bool symbol = series == Series::symbol;
-        const Square& root = symbol ? s.y : s.z;
-        const double factor = symbol ? density_k0 : 0.5 * density_k0;
-        for (int i = 1; i <= n; ++i)
-            for (int j = 1; j <= n; ++j)
-                samples(l, (i - 1) * n + (j - 1)) = cmul(cscale(factor, root(i, j)), cplx{0.0, 1.0});
+    const bool symbol = series == Series::symbol;
+    const double factor = symbol ? density_k0 : 0.5 * density_k0;
+    for (int r = 0; r < G; ++r) {
+        for (int m = 0; m < P; ++m) {
+            const int l = G * m + r;
+            if (l % SAMPLES_PER_POLL == 0) poll_interrupt(poll);
+            operator_of(alpha, beta, Wb1, cscale(rho, unit_root(cos_table, L, l)), s);
+            square_root(s);
+            const Square& root = symbol ? s.y : s.z;
+            for (int i = 1; i <= n; ++i)
+                for (int j = 1; j <= n; ++j)
+                    group(m, (i - 1) * n + (j - 1)) = cmul(cscale(factor, root(i, j)), cplx{0.0, 1.0});
+        }
+        for (int e = 0; e < entries; ++e) {
+            poll_interrupt(poll);
+            cplx* y = group.column_rows(0, P - 1, e);
+            forward_transform(group_cos, P, y);
+            cplx* x = sum.column_rows(0, NR, e);
+            // w^(-r k) = conj(e^(2 pi i (r k mod L)/L))
+            for (int k = 0; k <= NR; ++k) {
+                const long long rk = (static_cast<long long>(r) * k) % L;
+                x[k] = cadd(x[k], cmul(conj(unit_root(cos_table, L, static_cast<int>(rk))), y[k]));
+            }
+        }
     }
 
     const double inverse_L = 1.0 / L;  // exact: L is a power of two
     for (int e = 0; e < entries; ++e) {
-        poll_interrupt(poll);
-        cplx* x = samples.column_rows(0, L - 1, e);
-        forward_transform(cos_table, L, x);
+        const cplx* x = sum.column_rows(0, NR, e);
         const int j = e / n + 1, jp = e % n + 1;
         for (int k = 0; k <= NR; ++k) {
             // rho^(-k) = 10^(digits k/NR)
