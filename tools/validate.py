@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Physical validation of the march against normal-mode theory in Pekeris waveguides.
 
-    tools/validate.py [--build DIR] [--docs DIR] [--quick]
+    tools/validate.py [--build DIR] [--docs DIR] [--wide-angle]
 
 Runs the march on several Pekeris waveguides and compares its loss at 5-20 km with
   reference 1  the modes of the march's own depth operator (tools/pekeris.py: discrete_modes),
@@ -17,6 +17,10 @@ otherwise from the program <build>/pemarch run in a temporary directory (1 m x 5
 depth-step convergence of the program needs the module; without it that part is skipped with a
 note, and the same convergence is measured on tools/pekeris.py's re-implementation of the step
 (which is checked against the program's loss.out first).
+
+With --wide-angle it then runs tools/validate_wide_angle.py (every range-step scheme, the
+narrow-angle, the (1,1) and the split-step Padé forms n = 2, 4, 8, against the exact normal modes
+of the near-bottom source, about 21 minutes), which draws DIR/wide_angle.png.
 """
 
 import argparse
@@ -428,6 +432,8 @@ def main(argv=None):
     p.add_argument("--build", default=os.path.join(ROOT, "build"),
                    help="build directory with the program and python/ (default: build)")
     p.add_argument("--docs", default=os.path.join(ROOT, "docs"))
+    p.add_argument("--wide-angle", action="store_true",
+                   help="also validate every range-step scheme (tools/validate_wide_angle.py)")
     args = p.parse_args(argv)
     exe = os.path.join(args.build, "pemarch")
     mod = import_module(os.path.join(args.build, "python"))
@@ -492,6 +498,10 @@ def main(argv=None):
     print("| f (Hz) | K0·DR | 10° | 20° | 30° | 45° |\n|---|---|---|---|---|---|")
     for f, kdr, row in cn_attenuation_table():
         print(f"| {f} | {kdr:.2f} | " + " | ".join(f"{x:.3f}" for x in row) + " |")
+    if args.wide_angle:
+        sys.stdout.flush()
+        return subprocess.run([sys.executable, os.path.join(HERE, "validate_wide_angle.py"), "--build",
+                               args.build, "--plot", "wide_angle.png", "--out", args.docs]).returncode
     return 0
 
 
