@@ -49,20 +49,8 @@ protected:
         o.wide_angle = 1;
         return o;
     }
-    std::size_t cells() const
-    {
-        const pemarch::Grid& g = GetParam().grid;
-        return static_cast<std::size_t>(g.depth_points) * static_cast<std::size_t>(g.range_steps);
-    }
     // A seed on the points whose loss is below 100 dB, where the loss is smooth in the profile.
-    std::vector<double> seed(pemarch::Model& m) const
-    {
-        std::vector<double> w = random_values(cells(), 11);
-        const std::vector<double> loss = m.loss().values;
-        for (std::size_t k = 0; k < w.size(); ++k)
-            if (loss[k] > 100.0) w[k] = 0.0;
-        return w;
-    }
+    std::vector<double> seed(pemarch::Model& m) const { return pemarch::test::smooth_loss_seed(m, 11); }
 };
 
 TEST_P(WideAngleModel, AdjointIsTheTransposeOfTheTangentAndTheTangentTheLimitOfDifferences)

@@ -109,6 +109,17 @@ inline void check_gradient(api::Model& model, std::vector<double>& gradient)
     EXPECT_NEAR(central, rhs, 1e-6 * std::abs(rhs));
 }
 
+// A seed of uniform values in [-1, 1] (generator `seed`) on the points of the model's loss below
+// 100 dB, where the loss is smooth in the profile, zero elsewhere.
+inline std::vector<double> smooth_loss_seed(api::Model& model, unsigned seed)
+{
+    const std::vector<double> loss = model.loss().values;
+    std::vector<double> w = uniform(seed, loss.size(), 1.0);
+    for (std::size_t k = 0; k < w.size(); ++k)
+        if (loss[k] > 100.0) w[k] = 0.0;
+    return w;
+}
+
 // The profile derivatives of `model` at its profile for a seed w and a direction d: the
 // transposition identity <w, T d> = <B w, d> to 1e-10; central differences of J = <w, loss> along
 // d whose error falls as h^2 over `steps` (each half the one before: a ratio 4 within
