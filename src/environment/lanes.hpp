@@ -19,6 +19,7 @@
 // memory either way.)
 #pragma once
 
+#include <cstring>
 #include <type_traits>
 
 #include "environment/checked_array.hpp"
@@ -84,10 +85,19 @@ template <class V, class P>
         return splat<V>(x);
 }
 
+// Each part read from memory on its own: GCC otherwise loads the pair as one vector and
+// broadcasts each half with two shuffles, where a broadcasting load needs none.
 template <class V>
-[[gnu::always_inline]] inline basic_cplx<V> splat(cplx z)
+[[gnu::always_inline]] inline basic_cplx<V> splat(const cplx& z)
 {
-    return {splat<V>(z.re), splat<V>(z.im)};
+    if constexpr (lanes_of<V> == 1) {
+        return z;
+    } else {
+        double re, im;
+        std::memcpy(&re, &z.re, sizeof re);
+        std::memcpy(&im, &z.im, sizeof im);
+        return {splat<V>(re), splat<V>(im)};
+    }
 }
 
 // Lane i of a value, and a value's lane i set.
