@@ -516,9 +516,11 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
         UOBSB_PREV[nz] = w.hist(l - 1);
 
         // [CR(j,l) = YMW(j) UOBS(j,l-1) + OFFR (UOBS(j-1,l-1) + UOBS(j+1,l-1))]
+        // CRB(j) is read part by part: a copy of the pair as one object goes through the stack in
+        // 16-byte pieces, which the 32-byte reads of its parts then wait for.
         if constexpr (Operators::varies) operators.interface_row(l, UOBS_PREV, w.crb, *uprev, YMWB);
         for (int j = M; j >= 2; --j) {
-            const cplxv crb = CRB[j];
+            const cplxv crb{CRB[j].re, CRB[j].im};
             acc(UOBSB_PREV[j], cmulc(crb, splat<V>(YMW[j])));
             acc(YMWB_[j], cmulc(crb, splat<V>(UOBS_PREV[j])));
             acc(UOBSB_PREV[j - 1], cmulc(crb, OFFR));
@@ -526,7 +528,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             CRB[j] = cplxv{};
         }
         {
-            const cplxv crb = CRB[1];
+            const cplxv crb{CRB[1].re, CRB[1].im};
             acc(UOBSB_PREV[1], cmulc(crb, splat<V>(YMW[1])));
             acc(YMWB_[1], cmulc(crb, splat<V>(UOBS_PREV[1])));
             acc(UOBSB_PREV[2], cmulc(crb, OFFR));
