@@ -341,8 +341,7 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     // the model's creation, the zeros that clearing them would give, and stay so after the call.
     YMWB.fill(cplxv{});
     CB0.fill(cplxv{});
-    for (Array1<cplxv>* c : {&w.urmb, &w.urb, &w.crb, &w.uobsb_a, &w.uobsb_b, &w.gamb, &w.betb})
-        c->fill(cplxv{});
+    for (Array1<cplxv>* c : {&w.urmb, &w.urb, &w.crb, &w.uobsb_a, &w.uobsb_b, &w.gamb}) c->fill(cplxv{});
     w.hist.fill(cplxv{});
 
     const BoundaryConstants<V> boundary(g);
@@ -353,11 +352,10 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     Array1<cplxv>* ucur = &w.uobsb_a;   // UOBSB(., l)
     Array1<cplxv>* uprev = &w.uobsb_b;  // UOBSB(., l-1)
     // Rows of every per-step column, checked once here; each loop below runs within them.
-    const auto URMB = w.urmb.view(1, nz);  // column l of URMB, URB, CRB, GAMB, BETB
+    const auto URMB = w.urmb.view(1, nz);  // column l of URMB, URB, CRB, GAMB
     const auto URB = w.urb.view(1, nz);
     const auto CRB = w.crb.view(1, nz);
     const auto GAMB = w.gamb.view(1, M);
-    const auto BETB = w.betb.view(1, M);
     const auto rbet = w.rbet.view(1, M);
     const auto C1 = operators.implicit(g).column(1, 1, M);
     const auto C3 = operators.implicit(g).column(3, 1, M);
@@ -441,16 +439,15 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             b = csub(URMB[j + 1], cmulc(b, splat<V>(GAM[j + 1])));
             URMB[j] = cplxv{};
         }
-        URMB[M] = b;
-        // [URM(k,l) = UR(k,l)]
-        for (int k = 1; k <= nz; ++k) acc(URB[k], URMB[k]);
-        for (int k = 1; k <= nz; ++k) URMB[k] = cplxv{};
+        // [URM(k,l) = UR(k,l)]: URMB is now b in row M and zero in every other row, where adding
+        // its +0 to URB changes nothing (URB holds sums begun at +0, never -0).
+        URMB[M] = cplxv{};
 
         // Forward elimination, rows NZ-1 down to 2. The adjoints that pass from one row to the
-        // next, URB(j-1) and BETB(j-1), are carried in `urb` and `betb`; each is stored as zero
-        // once its row is done.
-        cplxv urb = URB[M];
-        cplxv betb = BETB[M];
+        // next, URB(j-1) and BETB(j-1), are carried in `urb` and `betb`; URB(j) is stored as zero
+        // once its row is done. BETB(j) has no term but the one carried: it is zero in every row.
+        cplxv urb = cadd(URB[M], b);
+        cplxv betb{};
         for (int j = M; j >= 2; --j) {
             // [UR(j) = X/BET(j), X = CR(j) - UR(j-1) C(j,1)]
             const cplxv bet = splat<V>(BET[j]);
@@ -465,12 +462,11 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             acc(CB0_2[j], betb);
             if constexpr (constant_columns) dec(CB0_1[j], cmulc(betb, splat<V>(GAM[j])));
             const cplxv gamb = csub(GAMB[j], cmulc(betb, splat<V>(C1[j])));
-            BETB[j] = cplxv{};
             // [GAM(j) = C(j-1,3)/BET(j-1)]
             const cplxv bet_prev = splat<V>(BET[j - 1]);
             const cplxv s = cdivc_rec(gamb, bet_prev, rbet[j - 1]);
             if constexpr (constant_columns) acc(CB0_3[j - 1], s);
-            betb = csub(BETB[j - 1], cdivc_rec(cmulc(s, splat<V>(C3[j - 1])), bet_prev, rbet[j - 1]));
+            betb = csub(cplxv{}, cdivc_rec(cmulc(s, splat<V>(C3[j - 1])), bet_prev, rbet[j - 1]));
             GAMB[j] = cplxv{};
         }
         // [BET(1) = C(1,2); UR(1) = CR(1)/BET(1)]
@@ -481,7 +477,6 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             betb = csub(betb, cdivc_rec(cmulc(t, splat<V>(CR[1])), bet, rbet[1]));
             URB[1] = cplxv{};
             acc(CB0_2[1], betb);
-            BETB[1] = cplxv{};
         }
 
         // [CR(NZ-1,l) = CR(NZ-1,l) - SUMG]
@@ -515,23 +510,31 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
         SUMGB = cplxv{};
         UOBSB_PREV[nz] = w.hist(l - 1);
 
-        // [CR(j,l) = YMW(j) UOBS(j,l-1) + OFFR (UOBS(j-1,l-1) + UOBS(j+1,l-1))]
+        // [CR(j,l) = YMW(j) UOBS(j,l-1) + OFFR (UOBS(j-1,l-1) + UOBS(j+1,l-1))], rows NZ-1 down to
+        // 1: row j adds to UOBSB(j+1), UOBSB(j) and UOBSB(j-1) of step l-1. Each of those takes its
+        // terms in that order of rows, as three statements a row give them, but is read once and
+        // stored once: UOBSB(j+1) and UOBSB(j) are carried in `up` and `mid` from row to row.
         // CRB(j) is read part by part: a copy of the pair as one object goes through the stack in
         // 16-byte pieces, which the 32-byte reads of its parts then wait for.
         if constexpr (Operators::varies) operators.interface_row(l, UOBS_PREV, w.crb, *uprev, YMWB);
-        for (int j = M; j >= 2; --j) {
-            const cplxv crb{CRB[j].re, CRB[j].im};
-            acc(UOBSB_PREV[j], cmulc(crb, splat<V>(YMW[j])));
-            acc(YMWB_[j], cmulc(crb, splat<V>(UOBS_PREV[j])));
-            acc(UOBSB_PREV[j - 1], cmulc(crb, OFFR));
-            acc(UOBSB_PREV[j + 1], cmulc(crb, OFFR));
-            CRB[j] = cplxv{};
-        }
         {
+            cplxv up{UOBSB_PREV[nz].re, UOBSB_PREV[nz].im};
+            cplxv mid{UOBSB_PREV[M].re, UOBSB_PREV[M].im};
+            for (int j = M; j >= 2; --j) {
+                const cplxv crb{CRB[j].re, CRB[j].im};
+                const cplxv side = cmulc(crb, OFFR);
+                mid = cadd(mid, cmulc(crb, splat<V>(YMW[j])));
+                acc(YMWB_[j], cmulc(crb, splat<V>(UOBS_PREV[j])));
+                const cplxv low = cadd(cplxv{UOBSB_PREV[j - 1].re, UOBSB_PREV[j - 1].im}, side);
+                UOBSB_PREV[j + 1] = cadd(up, side);
+                CRB[j] = cplxv{};
+                up = mid;
+                mid = low;
+            }
             const cplxv crb{CRB[1].re, CRB[1].im};
-            acc(UOBSB_PREV[1], cmulc(crb, splat<V>(YMW[1])));
+            UOBSB_PREV[1] = cadd(mid, cmulc(crb, splat<V>(YMW[1])));
             acc(YMWB_[1], cmulc(crb, splat<V>(UOBS_PREV[1])));
-            acc(UOBSB_PREV[2], cmulc(crb, OFFR));
+            UOBSB_PREV[2] = cadd(up, cmulc(crb, OFFR));
             CRB[1] = cplxv{};
         }
         if constexpr (Operators::varies) {

@@ -58,7 +58,6 @@ BasicAdjointWork<V>::BasicAdjointWork(const Grid& g)
       urb("URB(.,l)", 1, g.NZ),
       crb("CRB(.,l)", 1, g.NZ),
       gamb("GAMB(.,l)", 1, g.NZ - 1),
-      betb("BETB(.,l)", 1, g.NZ - 1),
       uobsb_a("UOBSB(.,l)", 1, g.NZ),
       uobsb_b("UOBSB(.,l)", 1, g.NZ),
       hist("UOBSB(NZ,.)", 0, g.NR),

@@ -78,7 +78,6 @@ struct BasicAdjointWork {
     Array1<cplxv> urb;
     Array1<cplxv> crb;
     Array1<cplxv> gamb;     // 1..NZ-1
-    Array1<cplxv> betb;     // 1..NZ-1
     Array1<cplxv> uobsb_a;  // columns l and l-1 of UOBSB, alternately
     Array1<cplxv> uobsb_b;
     // Adjoint of the boundary values UOBS(NZ, c), c = 0..NR: the history terms of every later
