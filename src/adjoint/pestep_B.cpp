@@ -335,9 +335,11 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     const int M = nz - 1;
 
     // Every adjoint starts at zero. The passes work on the per-step columns of the workspace,
-    // each used by one pass at a time and left zero again by it, as the reversed statements
-    // consume every value they read. The per-step histories BETB, URB, URMB, CRB, GAMB and
-    // columns 1..NR of UOBSB are therefore never written: they keep the zeros they have from
+    // each used by one pass at a time: URMB, URB, GAMB and CRB are written afresh by each pass
+    // before it reads them (the first term of a sum begun at +0, added to +0 as the statement
+    // adds it), and the columns of UOBSB are left zero again by the pass that reads them. The
+    // model's per-step histories BETB, URB, URMB, CRB, GAMB and columns 1..NR of UOBSB are never
+    // written: they keep the zeros they have from
     // the model's creation, the zeros that clearing them would give, and stay so after the call.
     YMWB.fill(cplxv{});
     CB0.fill(cplxv{});
@@ -416,8 +418,10 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             }
         }
         // [UOBS(k,l) = URM(k,l)]
-        for (int k = 1; k <= nz; ++k) acc(URMB[k], UOBSB[k]);
-        for (int k = 1; k <= nz; ++k) UOBSB[k] = cplxv{};
+        for (int k = 1; k <= nz; ++k) {
+            URMB[k] = cadd(cplxv{}, cplxv{UOBSB[k].re, UOBSB[k].im});
+            UOBSB[k] = cplxv{};
+        }
 
         // [URM(NZ,l) = URM(NZ-1,l)/(1 - BCOEF) + SUMG/OFFL]
         cplxv SUMGB{};
@@ -428,36 +432,32 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             const cplxv x = splat<V>(cdiv(URM[M], one_minus_b));
             acc(bottom.BCOEFB, cdivc_rec(cmulc(URMB[nz], x), ONE_MINUS_B, R_ONE_MINUS_B));
         }
-        URMB[nz] = cplxv{};
 
         // [URM(j,l) = UR(j,l) - GAM(j+1,l) URM(j+1,l), j = NZ-2 down to 1]
         // URMB(j+1) is carried from row to row in `b` and stored when the rows are done.
         cplxv b = URMB[1];
         for (int j = 1; j <= M - 1; ++j) {
-            acc(URB[j], b);
-            dec(GAMB[j + 1], cmulc(b, splat<V>(URM[j + 1])));
+            URB[j] = cadd(cplxv{}, b);
+            GAMB[j + 1] = csub(cplxv{}, cmulc(b, splat<V>(URM[j + 1])));
             b = csub(URMB[j + 1], cmulc(b, splat<V>(GAM[j + 1])));
-            URMB[j] = cplxv{};
         }
-        // [URM(k,l) = UR(k,l)]: URMB is now b in row M and zero in every other row, where adding
-        // its +0 to URB changes nothing (URB holds sums begun at +0, never -0).
-        URMB[M] = cplxv{};
+        // [URM(k,l) = UR(k,l)]: URMB is now b in row M and, in effect, zero in every other row,
+        // where adding its +0 to URB would change nothing (URB holds sums begun at +0, never -0).
 
         // Forward elimination, rows NZ-1 down to 2. The adjoints that pass from one row to the
-        // next, URB(j-1) and BETB(j-1), are carried in `urb` and `betb`; URB(j) is stored as zero
-        // once its row is done. BETB(j) has no term but the one carried: it is zero in every row.
-        cplxv urb = cadd(URB[M], b);
+        // next, URB(j-1) and BETB(j-1), are carried in `urb` and `betb`. BETB(j) has no term but
+        // the one carried: it is zero in every row.
+        cplxv urb = cadd(cplxv{}, b);
         cplxv betb{};
         for (int j = M; j >= 2; --j) {
             // [UR(j) = X/BET(j), X = CR(j) - UR(j-1) C(j,1)]
             const cplxv bet = splat<V>(BET[j]);
             const cplxv t = cdivc_rec(urb, bet, rbet[j]);
-            acc(CRB[j], t);
+            CRB[j] = cadd(cplxv{}, t);
             if constexpr (constant_columns) dec(CB0_1[j], cmulc(t, splat<V>(UR[j - 1])));
             urb = csub(URB[j - 1], cmulc(t, splat<V>(C1[j])));
             const cplxv x = splat<V>(csub(CR[j], cmul(UR[j - 1], C1[j])));
             betb = csub(betb, cdivc_rec(cmulc(t, x), bet, rbet[j]));
-            URB[j] = cplxv{};
             // [BET(j) = C(j,2) - GAM(j) C(j,1)]
             acc(CB0_2[j], betb);
             if constexpr (constant_columns) dec(CB0_1[j], cmulc(betb, splat<V>(GAM[j])));
@@ -467,15 +467,13 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             const cplxv s = cdivc_rec(gamb, bet_prev, rbet[j - 1]);
             if constexpr (constant_columns) acc(CB0_3[j - 1], s);
             betb = csub(cplxv{}, cdivc_rec(cmulc(s, splat<V>(C3[j - 1])), bet_prev, rbet[j - 1]));
-            GAMB[j] = cplxv{};
         }
         // [BET(1) = C(1,2); UR(1) = CR(1)/BET(1)]
         {
             const cplxv bet = splat<V>(BET[1]);
             const cplxv t = cdivc_rec(urb, bet, rbet[1]);
-            acc(CRB[1], t);
+            CRB[1] = cadd(cplxv{}, t);
             betb = csub(betb, cdivc_rec(cmulc(t, splat<V>(CR[1])), bet, rbet[1]));
-            URB[1] = cplxv{};
             acc(CB0_2[1], betb);
         }
 
@@ -527,7 +525,6 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
                 acc(YMWB_[j], cmulc(crb, splat<V>(UOBS_PREV[j])));
                 const cplxv low = cadd(cplxv{UOBSB_PREV[j - 1].re, UOBSB_PREV[j - 1].im}, side);
                 UOBSB_PREV[j + 1] = cadd(up, side);
-                CRB[j] = cplxv{};
                 up = mid;
                 mid = low;
             }
@@ -535,7 +532,6 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             UOBSB_PREV[1] = cadd(mid, cmulc(crb, splat<V>(YMW[1])));
             acc(YMWB_[1], cmulc(crb, splat<V>(UOBS_PREV[1])));
             UOBSB_PREV[2] = cadd(up, cmulc(crb, OFFR));
-            CRB[1] = cplxv{};
         }
         if constexpr (Operators::varies) {
             operators.material_change(l, *uprev);
