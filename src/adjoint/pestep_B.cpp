@@ -79,11 +79,19 @@ struct SeedWhole {
             column[i] = seed[i] + static_cast<std::size_t>(l - 1) * static_cast<std::size_t>(nz) - 1;
         return true;
     }
+    // The lanes' values built in registers: set one by one in memory, they would be read back
+    // as a vector that waits for the four stores.
     [[gnu::always_inline]] V take(int k) const
     {
-        V pb{};
-        for (int i = 0; i < count; ++i) set_lane(pb, i, column[i][k]);
-        return pb;
+        if constexpr (lanes_of<V> == 1) {
+            return column[0][k];
+        } else {
+            const double s0 = column[0][k];
+            const double s1 = count > 1 ? column[1][k] : 0.0;
+            const double s2 = count > 2 ? column[2][k] : 0.0;
+            const double s3 = count > 3 ? column[3][k] : 0.0;
+            return V{typename V::raw{s0, s1, s2, s3}};
+        }
     }
 };
 
