@@ -347,8 +347,8 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
     // before it reads them (the first term of a sum begun at +0, added to +0 as the statement
     // adds it), and the columns of UOBSB are left zero again by the pass that reads them. The
     // model's per-step histories BETB, URB, URMB, CRB, GAMB and columns 1..NR of UOBSB are never
-    // written: they keep the zeros they have from
-    // the model's creation, the zeros that clearing them would give, and stay so after the call.
+    // written: they keep the zeros they have from the model's creation, the zeros that clearing
+    // them would give, and stay so after the call.
     YMWB.fill(cplxv{});
     CB0.fill(cplxv{});
     for (Array1<cplxv>* c : {&w.urmb, &w.urb, &w.crb, &w.uobsb_a, &w.uobsb_b, &w.gamb}) c->fill(cplxv{});
@@ -449,8 +449,9 @@ template <bool constant_columns, Trajectory trajectory, class V, class Seed, cla
             GAMB[j + 1] = csub(cplxv{}, cmulc(b, splat<V>(URM[j + 1])));
             b = csub(URMB[j + 1], cmulc(b, splat<V>(GAM[j + 1])));
         }
-        // [URM(k,l) = UR(k,l)]: URMB is now b in row M and, in effect, zero in every other row,
-        // where adding its +0 to URB would change nothing (URB holds sums begun at +0, never -0).
+        // [URM(k,l) = UR(k,l)]: the adjoint of URM left by the rows above is b in row M and zero in
+        // every other row (each row's was consumed), and adding +0 to URB would change nothing
+        // (URB holds sums begun at +0, never -0): only row M's term is added, to `urb` below.
 
         // Forward elimination, rows NZ-1 down to 2. The adjoints that pass from one row to the
         // next, URB(j-1) and BETB(j-1), are carried in `urb` and `betb`. BETB(j) has no term but
