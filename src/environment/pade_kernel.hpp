@@ -41,8 +41,9 @@ void pade_symbol(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cpl
 // (RHOW/RHOB) K0 DZ. K_0's upper triangle is set to exactly zero. `poll` (may be null) is asked
 // between parts of the work (environment/interrupt.hpp); MarchInterrupted leaves `kernel`
 // incomplete. Scratch storage of about 16 n^2 (P + NR + 1) bytes is allocated for the call (P the
-// least power of two >= NR + 1: n = 8, NR = 4000: 8 MB; NR = 40000: 108 MB). Throws pemarch::Error on arguments out of range or
-// if a sample's square root does not converge (an eigenvalue of (Wb - 1) I - C on the negative axis).
+// least power of two >= NR + 1: n = 8, NR = 4000: 8 MB; NR = 40000: 108 MB). Throws
+// pemarch::Error on arguments out of range or if a sample's square root does not converge (an
+// eigenvalue of (Wb - 1) I - C on the negative axis).
 void pade_kernel(int n, const Array1<cplx>& alpha, const Array1<cplx>& beta, cplx Wb1, double density_k0,
                  int NR, Array1<cplx>& kernel, const InterruptPoll* poll = nullptr);
 
