@@ -53,21 +53,26 @@ public:
     {
     }
 
-    // Starts S_n over h (indexed from 0: boundary values of steps 0..) and G0 (from 0).
-    [[gnu::always_inline]] void begin(const Array1<basic_cplx<V>>& h, const KernelC& G0, int n)
+    // Starts S_n over h (indexed from 0: boundary values of steps 0..) and the kernel in reverse
+    // (reversed(i) = G0(R - i), i = 0..R, R = reversed.upper(), made by reverse_kernel): term k of
+    // the sum reads h(n - k) and reversed(R - k), one index apart by the same step, so that one
+    // running offset addresses both.
+    [[gnu::always_inline]] void begin(const Array1<basic_cplx<V>>& h, const Array1<cplx>& reversed, int n)
     {
         const int exact = tail_ && n > tail_->lead ? tail_->lead : n;
+        const int R = reversed.upper();
         check_subscript(h.name(), 1, n - 1, h.lower(), h.upper());
-        check_subscript(G0.name(), 1, exact, G0.lower(), G0.upper());
-        // 0 <= n - k <= n - 1 and 1 <= k <= n for every term: in range by the two checks above,
-        // since both arrays start at index 0.
-        newest_ = h.data() + (n - 1 - h.lower());
-        g0_ = G0.data() - G0.lower();
+        check_subscript(reversed.name(), 1, R - exact, reversed.lower(), R);
+        // 0 <= n - k <= n - 1 and R - exact <= R - k <= R - 1 for every term 1 <= k <= exact: in
+        // range by the two checks above, since h starts at index 0. Both pointers below are at
+        // most one past the end of their arrays.
+        h_ = h.data() + (n - h.lower());
+        g_ = reversed.data() + (R - reversed.lower());
         s_ = cplxv{};
         k_ = 1;
-        n_ = exact;
+        last_ = exact;
         share_ = (exact + rows_ - 1) / rows_;
-        if (exact < n) advance_tail(newest_[-exact]);  // h(n - lead - 1)
+        if (exact < n) advance_tail(h_[-1 - exact]);  // h(n - lead - 1)
     }
     // For a march that begins at step n > 1 (a stretch marched again from its checkpoint): the
     // tail's recursions advanced over steps lead + 1 .. n - 1 from the stored boundary values h,
@@ -81,21 +86,26 @@ public:
         for (int l = tail_->lead + 1; l <= n - 1; ++l) advance_tail(h0[l - tail_->lead - 1]);
     }
     // The share of terms after one row, or those that are left.
-    [[gnu::always_inline]] void advance() { add_terms(share_); }
+    [[gnu::always_inline]] void advance() { add_terms(k_ + share_ < last_ + 1 ? k_ + share_ : last_ + 1); }
     // Every term left; S_n.
     [[gnu::always_inline]] cplxv finish()
     {
-        add_terms(n_);
+        add_terms(last_ + 1);
         if (tail_) s_ = cadd(s_, t_);
         return s_;
     }
 
 private:
-    [[gnu::always_inline]] void add_terms(int terms)
+    // Terms k_ .. end - 1 in order, G0(k) = g_[-k] and h(n - k) = h_[-k]; the sum in registers
+    // while the loop runs.
+    [[gnu::always_inline]] void add_terms(int end)
     {
-        const int last = terms < n_ - k_ + 1 ? k_ + terms - 1 : n_;
-        for (; k_ <= last; ++k_) s_ = cadd(s_, cmul(splat<V>(g0_[k_]), newest_[1 - k_]));
+        cplxv s = s_;
+        for (int k = k_; k < end; ++k) s = cadd(s, cmul(splat<V>(g_[-k]), h_[-k]));
+        s_ = s;
+        k_ = end;
     }
+
     // u_m(n) = q_m u_m(n - 1) + h(n - lead - 1); the tail t = sum_m b_m u_m(n), in increasing m.
     void advance_tail(cplxv h)
     {
@@ -109,10 +119,10 @@ private:
 
     int rows_;
     const KernelTail* tail_;
-    const cplxv* newest_ = nullptr;
-    const cplx* g0_ = nullptr;
+    const cplxv* h_ = nullptr;  // h(n - k) = h_[-k]
+    const cplx* g_ = nullptr;   // G0(k) = g_[-k]
     cplxv s_{};
-    int k_ = 1, n_ = 0, share_ = 0;
+    int k_ = 1, last_ = 0, share_ = 0;  // the next term, the last, the terms after each row
     cplxv t_{};
     std::array<cplxv, KernelTail::MAX_TERMS> u_{};
 };
@@ -152,9 +162,23 @@ template <class V>
 [[gnu::always_inline]] inline basic_cplx<V> boundary_history(const Array1<basic_cplx<V>>& h,
                                                              const KernelC& G0, int n)
 {
-    RunningHistory<V> s;
-    s.begin(h, G0, n);
-    return s.finish();
+    check_subscript(h.name(), 1, n - 1, h.lower(), h.upper());
+    check_subscript(G0.name(), 1, n, G0.lower(), G0.upper());
+    const basic_cplx<V>* newest = h.data() + (n - 1 - h.lower());
+    const cplx* g0 = G0.data() - G0.lower();
+    basic_cplx<V> s{};
+    for (int k = 1; k <= n; ++k) s = cadd(s, cmul(splat<V>(g0[k]), newest[1 - k]));
+    return s;
+}
+
+// reversed(i) = G0(R - i), i = 0..R (R = reversed.upper()), for RunningHistory.
+inline void reverse_kernel(const KernelC& G0, Array1<cplx>& reversed)
+{
+    const int R = reversed.upper();
+    check_subscript(G0.name(), 1, R, G0.lower(), G0.upper());
+    const auto from = G0.view(0, R);
+    const auto to = reversed.view(0, R);
+    for (int i = 0; i <= R; ++i) to[i] = from[R - i];
 }
 
 }  // namespace pemarch

@@ -24,6 +24,7 @@ struct BasicForwardWork {
     Array1<cplxv> YMW;      // diagonal of the explicit matrix, 1..NZ (rows 1..NZ-1 used)
     Array2<cplxv> C;        // implicit matrix, (1..NZ, 1..3)
     Array1<cplxv> hist;     // boundary values u_NZ^(n), n = 0..NR
+    Array1<cplx> G0R;       // the kernel in reverse, G0(NR - i), i = 0..NR, for the history sum
     Array1<cplxv> field_a;  // the fields of the previous and the current step,
     Array1<cplxv> field_b;  // alternately, 1..NZ
     Array1<cplxv> cr;       // right-hand side, 1..NZ
@@ -45,6 +46,7 @@ struct BasicTangentWork {
     Array1<cplxv> YMWD;     // 1..NZ
     Array2<cplxv> CD;       // (1..NZ, 1..3)
     Array1<cplxv> hist;     // boundary tangents UOBSD(NZ, n), n = 0..NR
+    Array1<cplx> G0R;       // the kernel in reverse, G0(NR - i), i = 0..NR, for the history sum
     Array1<cplxv> field_a;  // field tangents of the previous and the current step, alternately
     Array1<cplxv> field_b;
     Array1<cplxv> crd;

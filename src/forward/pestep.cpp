@@ -288,7 +288,8 @@ template <class V, class Keep, class Operators = FixedOperators>
     // Rows it runs beside: NZ-3 of the elimination (2..NZ-2) and NZ-2 of the back substitution.
     RunningHistory<V> history(2 * M - 3, g.tail);
     history.resume(w.hist, first);  // a stretch marched again: the tail's recursions up to it
-    history.begin(w.hist, g.G0, first);
+    reverse_kernel(g.G0, w.G0R);
+    history.begin(w.hist, w.G0R, first);
 
     for (int N = first; N <= last; ++N) {
         poll_interrupt(g.interrupt, N);
@@ -331,7 +332,7 @@ template <class V, class Keep, class Operators = FixedOperators>
         urm_column(g.NZ) = cadd(cdiv_rec(x, ONE_MINUS_B, R_ONE_MINUS_B), cdiv_rec(SUMG, OFFL, R_OFFL));
         w.hist(N) = urm_column(g.NZ);
         if (N < last) {
-            history.begin(w.hist, g.G0, N + 1);
+            history.begin(w.hist, w.G0R, N + 1);
         }
 
         // Back substitution, likewise, with the history sum of step N + 1 beside it.

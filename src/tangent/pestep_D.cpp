@@ -453,7 +453,8 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
     // march); each statement keeps its own operations and order.
     // Rows it runs beside: NZ-3 of the elimination (2..NZ-2) and NZ-2 of the back substitution.
     RunningHistory<V> history(2 * M - 3, g.tail);
-    history.begin(w.hist, g.G0, 1);
+    reverse_kernel(g.G0, w.G0R);
+    history.begin(w.hist, w.G0R, 1);
 
     for (int l = 1; l <= g.NR; ++l) {
         poll_interrupt(g.interrupt, l);
@@ -543,7 +544,7 @@ template <Trajectory trajectory, class V, class Keep, class Bottom = NoBottomTan
         }
         w.hist(l) = urmd_column(g.NZ);
         if (l < g.NR) {
-            history.begin(w.hist, g.G0, l + 1);
+            history.begin(w.hist, w.G0R, l + 1);
         }
 
         // URM(j) = UR(j) - GAM(j+1) URM(j+1)
