@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/background_task.hpp"
 #include "driver/check_warnings.hpp"
 #include "driver/checks.hpp"
-#include "environment/environment_warnings.hpp"
 #include "driver/formats.hpp"
 #include "driver/input_coefficients.hpp"
 #include "driver/loss_run.hpp"
@@ -18,6 +18,7 @@
 #include "driver/progress.hpp"
 #include "driver/task_pool.hpp"
 #include "driver/warning.hpp"
+#include "environment/environment_warnings.hpp"
 #include "environment/initial.hpp"
 #include "forward/pestep.hpp"
 
@@ -147,9 +148,17 @@ std::vector<std::string> MAIN(const RunOptions& options, std::ostream& out, Prog
     CheckMarches marches(g, CWATER, CWATERD, run_lanes(threads), &progress);
     marches.wait_full_march();
 
-    // The derivative marches run on the pool; the loss file is written meanwhile.
+    // The derivative marches run on the pool; the loss file is written meanwhile, on a thread of
+    // its own, while this one runs marches until the checks' first ones are done: the file's
+    // writing ends waiting for the disk, not for a processor. It is complete (or has failed)
+    // before the checks' first record, so the outputs' operations come in the same order.
     progress.begin_stage("marches of the checks");
-    write_loss_file(g, outputs, "loss.out");
+    {
+        BackgroundTask loss_file([&g, &outputs] { write_loss_file(g, outputs, "loss.out"); });
+        marches.perturbed_loss(0);
+        marches.loss_tangent(0);
+        loss_file.join();
+    }
 
     const CheckFigures tangent = tangent_check(marches, out, outputs, "tangent.dat", progress);
     const CheckFigures adjoint = adjoint_check(marches, CWATERD, out, outputs, "adjoint.dat", progress);
