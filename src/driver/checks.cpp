@@ -167,6 +167,7 @@ CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWA
             }
             pestep_trajectory_group(g_, profiles, 1 + last.count,
                                     workers_[static_cast<std::size_t>(lane)]->forward, obs, LOSS_FILE_STRIDE);
+            full_march_done_.store(true, std::memory_order_release);
             for (int m = 0; m < OBS_COUNT; ++m) {
                 loss_[m] = g_.POBS(rows_[m], g_.NR);
                 loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
@@ -193,6 +194,25 @@ CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWA
             },
             {kernel});
     }
+
+    // A lane with nothing left to do before the derivative marches makes the trajectory's pages
+    // present from its far end while the full march writes it from the near end: the system
+    // clears each page once, for whichever touches it first, and the full march then waits for
+    // fewer of them. Contents are unchanged (zeros until the march writes them); the task stops
+    // once the full march is done, or where the system offers no such request.
+    pool_->submit(
+        [this](int) {
+            constexpr int STEPS = 64;  // columns a request: about 0.7 MiB of the three histories
+            for (int last_step = g_.NR; last_step >= 1; last_step -= STEPS) {
+                if (full_march_done_.load(std::memory_order_acquire)) return;
+                const int first_step = std::max(1, last_step - STEPS + 1);
+                if (!g_.UOBS.populate_columns(first_step, last_step) ||
+                    !g_.CR.populate_columns(first_step, last_step) ||
+                    !g_.UR.populate_columns(first_step, last_step))
+                    return;
+            }
+        },
+        {kernel});
 
     const auto tangent = [this](Group& group) {
         group.tangent = pool_->submit(

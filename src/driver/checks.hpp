@@ -13,6 +13,7 @@
 // lane of a vector register (each lane bit for bit its own march).
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -135,6 +136,7 @@ private:
     Profile loss_gradient_{"CWATERB"};
     TaskPool::Id loss_gradient_task_ = 0;
     TaskPool::Id full_march_ = 0;
+    std::atomic<bool> full_march_done_{false};
     std::vector<std::unique_ptr<Step>> steps_;
     std::vector<Group> groups_;
     std::vector<std::unique_ptr<Worker>> workers_;

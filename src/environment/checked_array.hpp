@@ -41,6 +41,11 @@ public:
     // Advice that only a small part of the storage will be written: small pages, so that a write
     // makes the system clear 4 KiB and not a large page. Advice only; contents unchanged.
     void expect_sparse_writes();
+    // Bytes offset..offset+bytes-1 (those of whole pages around them within the storage) made
+    // present, as a first write would make them, so that writing them later does not wait for the
+    // system. Contents unchanged, and safe while other threads read or write the storage. False
+    // where the system offers no such request.
+    bool populate(std::size_t offset, std::size_t bytes) const;
 
 private:
     void* data_ = nullptr;
@@ -222,6 +227,16 @@ public:
     }
     // Only a few columns will be written (see ZeroedPages::expect_sparse_writes).
     void expect_sparse_writes() { pages_->expect_sparse_writes(); }
+    // The pages of columns first..last made present (see ZeroedPages::populate); false where
+    // the system offers no such request.
+    bool populate_columns(int first, int last) const
+    {
+        check_subscript(name_, 2, first, lo2_, hi2_);
+        check_subscript(name_, 2, last, first, hi2_);
+        const std::size_t column = static_cast<std::size_t>(extent1()) * sizeof(T);
+        return pages_->populate(static_cast<std::size_t>(first - lo2_) * column,
+                                static_cast<std::size_t>(last - first + 1) * column);
+    }
     // Every element set to all-zero bits (+0 for doubles and complex pairs).
     void zero() { std::memset(static_cast<void*>(data_), 0, size() * sizeof(T)); }
     const char* name() const { return name_; }

@@ -44,4 +44,18 @@ void ZeroedPages::expect_sparse_writes()
 #endif
 }
 
+bool ZeroedPages::populate(std::size_t offset, std::size_t bytes) const
+{
+#ifdef MADV_POPULATE_WRITE
+    if (offset >= mapped_ || bytes == 0) return true;
+    const std::size_t first = offset / PAGE * PAGE;
+    const std::size_t end = offset + bytes < mapped_ ? (offset + bytes + PAGE - 1) / PAGE * PAGE : mapped_;
+    return ::madvise(static_cast<char*>(data_) + first, end - first, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)offset;
+    (void)bytes;
+    return false;
+#endif
+}
+
 }  // namespace pemarch
