@@ -165,9 +165,13 @@ CheckMarches::CheckMarches(Gridmod& g, const Profile& CWATER, const Profile& CWA
                 profiles[1 + i] = &s.perturbed;
                 obs[1 + i] = {g_.NR, rows_.data(), OBS_COUNT, s.perturbed_loss.data()};
             }
+            // Done, or failed (an interrupt, a fault): either way the pages need no more help.
+            struct Done {
+                std::atomic<bool>& flag;
+                ~Done() { flag.store(true, std::memory_order_release); }
+            } done{full_march_done_};
             pestep_trajectory_group(g_, profiles, 1 + last.count,
                                     workers_[static_cast<std::size_t>(lane)]->forward, obs, LOSS_FILE_STRIDE);
-            full_march_done_.store(true, std::memory_order_release);
             for (int m = 0; m < OBS_COUNT; ++m) {
                 loss_[m] = g_.POBS(rows_[m], g_.NR);
                 loss_seed_[static_cast<std::size_t>(rows_[m] - 1)] = loss_[m];
